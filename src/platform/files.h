@@ -1,0 +1,73 @@
+// Files and paths at the OS boundary.
+//
+// Every path argument is the system's 8-bit form: code page 936 bytes with
+// backslashes between folders. The functions turn it into the native form
+// (UTF-8 with '/') before calling the OS: convert the code page first, then
+// map separators, so a GBK trail byte 0x5C is never taken for a separator.
+// No function throws; failures are results.
+// Thread-safety: all functions may be called from any thread; a File object
+// is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrel::platform {
+
+bool ToNativePath(std::string_view path8, std::string& native);
+bool FromNativePath(std::string_view native, std::string& path8);
+
+// Folder of the running executable, 8-bit form, ending in a backslash.
+std::string ExecutableDir();
+
+// Everything up to and including the last backslash ("" when none).
+std::string ExtractFilePath(std::string_view path8);
+
+bool FileExists(std::string_view path8);       // a regular file, not a folder
+bool DirectoryExists(std::string_view path8);  // a folder
+bool PathExists(std::string_view path8);       // anything, links not followed
+// Creates the folder and every missing parent. True when it exists after.
+bool ForceDirectories(std::string_view path8);
+bool DeleteFile(std::string_view path8);  // files only
+// Removes a file or a whole folder tree; true when nothing is left.
+bool RemoveTree(std::string_view path8);
+// Copies src over dst (replacing it); false on any failure.
+bool CopyFile(std::string_view src8, std::string_view dst8);
+bool RenameFile(std::string_view src8, std::string_view dst8);
+// Sets the permission bits (POSIX mode); false on failure or where the
+// platform has none.
+bool GetFileMode(std::string_view path8, uint32_t& mode);
+bool SetFileMode(std::string_view path8, uint32_t mode);
+// Free bytes on the file system holding `path8`; -1 when unknown.
+int64_t FreeSpace(std::string_view path8);
+
+class File {
+ public:
+  enum class Mode { kRead, kCreateAlways };
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // kRead: existing file for reading. kCreateAlways: created or truncated
+  // to empty, for writing.
+  bool Open(std::string_view path8, Mode mode);
+  bool IsOpen() const { return fd_ >= 0; }
+  // Bytes read (0 at end), or -1 on error.
+  int64_t Read(void* buffer, size_t count);
+  // Writes everything; false on error.
+  bool Write(const void* data, size_t count);
+  int64_t Size() const;  // -1 on error
+  void Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Whole-file helpers for small files (descriptions, settings, tests).
+bool ReadWholeFile(std::string_view path8, std::string& content);
+bool WriteWholeFile(std::string_view path8, std::string_view content);
+
+}  // namespace kestrel::platform

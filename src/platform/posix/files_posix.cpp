@@ -1,0 +1,179 @@
+// POSIX implementation of the file and path service.
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/files.h"
+
+namespace kestrel::platform {
+
+namespace {
+
+bool Native(std::string_view path8, std::string& native) {
+  return ToNativePath(path8, native) && !native.empty();
+}
+
+bool StatIs(std::string_view path8, mode_t type) {
+  std::string native;
+  struct stat st;
+  return Native(path8, native) && stat(native.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+std::string ExecutableDir() {
+  char buffer[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (n <= 0) return std::string();
+  std::string native(buffer, static_cast<size_t>(n));
+  native.erase(native.rfind('/') + 1);
+  std::string path8;
+  if (!FromNativePath(native, path8)) return std::string();
+  return path8;
+}
+
+bool FileExists(std::string_view path8) { return StatIs(path8, S_IFREG); }
+bool DirectoryExists(std::string_view path8) { return StatIs(path8, S_IFDIR); }
+
+bool PathExists(std::string_view path8) {
+  std::string native;
+  struct stat st;
+  return Native(path8, native) && lstat(native.c_str(), &st) == 0;
+}
+
+bool ForceDirectories(std::string_view path8) {
+  std::string native;
+  if (!Native(path8, native)) return false;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  for (size_t pos = 1; pos <= native.size(); ++pos) {
+    if (pos != native.size() && native[pos] != '/') continue;
+    std::string part = native.substr(0, pos);
+    if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  }
+  return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(std::string_view path8) {
+  std::string native;
+  struct stat st;
+  if (!Native(path8, native) || lstat(native.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  return unlink(native.c_str()) == 0;
+}
+
+bool RemoveTree(std::string_view path8) {
+  std::string native;
+  if (!Native(path8, native)) return false;
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISDIR(st.st_mode)) return unlink(native.c_str()) == 0;
+  // FTW_PHYS: links are removed, never followed; FTW_DEPTH: children first.
+  nftw(native.c_str(), RemoveEntry, 64, FTW_DEPTH | FTW_PHYS);
+  return lstat(native.c_str(), &st) != 0;
+}
+
+bool CopyFile(std::string_view src8, std::string_view dst8) {
+  File in;
+  if (!in.Open(src8, File::Mode::kRead)) return false;
+  File out;
+  if (!out.Open(dst8, File::Mode::kCreateAlways)) return false;
+  static thread_local char buffer[1 << 16];
+  for (;;) {
+    int64_t n = in.Read(buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (!out.Write(buffer, static_cast<size_t>(n))) return false;
+  }
+  return true;
+}
+
+bool RenameFile(std::string_view src8, std::string_view dst8) {
+  std::string from, to;
+  return Native(src8, from) && Native(dst8, to) && rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool GetFileMode(std::string_view path8, uint32_t& mode) {
+  std::string native;
+  struct stat st;
+  if (!Native(path8, native) || stat(native.c_str(), &st) != 0) return false;
+  mode = st.st_mode & 07777;
+  return true;
+}
+
+bool SetFileMode(std::string_view path8, uint32_t mode) {
+  std::string native;
+  return Native(path8, native) && chmod(native.c_str(), mode) == 0;
+}
+
+int64_t FreeSpace(std::string_view path8) {
+  std::string native;
+  struct statvfs vfs;
+  if (!Native(path8, native) || statvfs(native.c_str(), &vfs) != 0) return -1;
+  return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
+}
+
+File::~File() { Close(); }
+
+bool File::Open(std::string_view path8, Mode mode) {
+  Close();
+  std::string native;
+  if (!Native(path8, native)) return false;
+  int flags = mode == Mode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  fd_ = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+int64_t File::Read(void* buffer, size_t count) {
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, count);
+    if (n >= 0) return n;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool File::Write(const void* data, size_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    ssize_t n = ::write(fd_, p, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int64_t File::Size() const {
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  return st.st_size;
+}
+
+void File::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace kestrel::platform

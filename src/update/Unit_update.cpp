@@ -1,0 +1,66 @@
+#include "update/Unit_update.h"
+
+#include "platform/files.h"
+#include "platform/message_pump.h"
+#include "support/Md5.h"
+
+namespace kestrel {
+
+TUpdate::TUpdate(platform::IMessageTarget* window, const std::string& base_dir) : Window(window) {
+  StopFlag = 0;
+  Busy = false;
+  BaseDir = base_dir;
+  TempDir = BaseDir + "UpdateTemp\\";
+  if (!platform::DirectoryExists(TempDir)) platform::ForceDirectories(TempDir);
+}
+
+TUpdate::~TUpdate() = default;
+
+void TUpdate::SetServerUrl(const std::string& url) { ServerUrl = url; }
+void TUpdate::SetListKey(const std::string& key) { ListKey = key; }
+
+void TUpdate::StartCheck() {
+  // Detached: the handle is dropped at once.
+  platform::StartThread([this] { CheckThreadBody(); });
+}
+
+bool TUpdate::StartDownload() {
+  Busy = true;
+  StopFlag = 0;
+  DownloadThreadHandle = platform::StartThread([this] { DownloadThreadBody(); });
+  return true;
+}
+
+bool TUpdate::StopDownload() {
+  if (!DownloadThreadHandle) return true;
+  StopFlag = 1;
+  WaitWithMessages(DownloadThreadHandle, platform::kInfinite);
+  // Closing the handle: a later call finds none and neither waits nor posts.
+  DownloadThreadHandle.reset();
+  PostCode(1019);
+  return true;
+}
+
+bool TUpdate::IsDownloading() const { return Busy; }
+int32_t TUpdate::TakeReceivedBytes() { return Client.TakeReceivedBytes(); }
+std::string TUpdate::GetTempDir() const { return TempDir; }
+std::string TUpdate::GetListValue() const { return ListValue; }
+
+void TUpdate::StartInstall() {
+  platform::StartThread([this] { InstallThreadBody(); });
+}
+
+bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_path) {
+  Client.SetUrl(url);
+  return Client.Download(local_path);
+}
+
+void TUpdate::SendCode(int code, platform::LParam lparam) {
+  if (Window) Window->Send(WM_UPDATE_NOTIFY, static_cast<platform::WParam>(code), lparam);
+}
+
+void TUpdate::PostCode(int code, platform::LParam lparam) {
+  if (Window) Window->Post(WM_UPDATE_NOTIFY, static_cast<platform::WParam>(code), lparam);
+}
+
+}  // namespace kestrel

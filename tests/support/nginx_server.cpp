@@ -1,0 +1,143 @@
+#include "support/nginx_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace kestrel::testing {
+
+namespace {
+
+std::string NginxBinary() {
+  const char* env = getenv("KESTREL_NGINX");
+  return env && *env ? env : "/usr/sbin/nginx";
+}
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool CanConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string Config(const std::string& prefix, const std::string& root, int port) {
+  // One process, in the foreground, everything under the prefix: no root
+  // rights, no user switch, nothing written outside.
+  return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         "error_log " +
+         prefix + "error.log warn;\npid " + prefix +
+         "nginx.pid;\n"
+         "events { worker_connections 1024; }\n"
+         "http {\n"
+         "  access_log " +
+         prefix +
+         "access.log;\n"
+         "  client_body_temp_path " +
+         prefix +
+         "body;\n"
+         "  proxy_temp_path " +
+         prefix +
+         "proxy;\n"
+         "  fastcgi_temp_path " +
+         prefix +
+         "fastcgi;\n"
+         "  uwsgi_temp_path " +
+         prefix +
+         "uwsgi;\n"
+         "  scgi_temp_path " +
+         prefix +
+         "scgi;\n"
+         "  types { }\n  default_type application/octet-stream;\n"
+         "  sendfile on;\n  keepalive_requests 100000;\n"
+         "  server {\n    listen 127.0.0.1:" +
+         std::to_string(port) +
+         ";\n"
+         "    root " +
+         root + ";\n  }\n}\n";
+}
+
+}  // namespace
+
+bool NginxServer::Available() { return access(NginxBinary().c_str(), X_OK) == 0; }
+
+NginxServer::NginxServer(const std::string& root) {
+  char tmpl[] = "/tmp/kestrel-nginx-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("nginx: mkdtemp failed");
+  prefix_ = std::string(tmpl) + "/";
+  for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
+    port_ = FreePort();
+    WriteNative(prefix_ + "nginx.conf", Config(prefix_, root, port_));
+    // Built before fork: the child may only make async-signal-safe calls.
+    std::string bin = NginxBinary();
+    std::string conf = prefix_ + "nginx.conf";
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(bin.c_str(), bin.c_str(), "-p", prefix_.c_str(), "-c", conf.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (CanConnect(port_)) {
+        pid_ = pid;
+        break;
+      }
+      int status;
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // port taken? retry
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid_ < 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  if (pid_ < 0)
+    throw std::runtime_error("nginx did not start: " + ReadNative(prefix_ + "error.log"));
+}
+
+NginxServer::~NginxServer() {
+  Stop();
+  std::error_code ec;
+  std::filesystem::remove_all(prefix_, ec);
+}
+
+void NginxServer::Stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+std::string NginxServer::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::string NginxServer::AccessLog() const { return ReadNative(prefix_ + "access.log"); }
+
+}  // namespace kestrel::testing

@@ -1,0 +1,37 @@
+// A real nginx on 127.0.0.1 serving a folder of static files, started with
+// a generated configuration in a folder of its own and stopped by the
+// destructor. Set KESTREL_NGINX to use another binary (default
+// /usr/sbin/nginx). Requests are logged one per line to AccessLog().
+// Thread-safety: one thread constructs and destroys; the rest is const.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kestrel::testing {
+
+class NginxServer {
+ public:
+  // `root` is a native folder path. Throws std::runtime_error when nginx
+  // cannot be started.
+  explicit NginxServer(const std::string& root);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  int Port() const { return port_; }
+  // "http://127.0.0.1:PORT/" — with the trailing slash the updater expects.
+  std::string BaseUrl() const;
+  std::string AccessLog() const;  // contents of the access log
+  void Stop();                    // stops now (idempotent)
+
+  static bool Available();
+
+ private:
+  std::string prefix_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace kestrel::testing

@@ -1,0 +1,48 @@
+// A message target that records every code it receives, for engine tests.
+// Send and Post are handled on the caller's thread: a Send records the
+// code (and copies what a 1009 or 1010 LPARAM points to while it is valid)
+// and returns at once.
+// Thread-safety: any thread may send or post; readers take a snapshot.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/message_target.h"
+
+namespace kestrel::testing {
+
+struct Recorded {
+  platform::MsgId msg;
+  int code;
+  bool sent;  // Send (true) or Post (false)
+  platform::LParam lparam;
+  int64_t count = -1;  // 1009: the 32-bit count LPARAM points to
+  std::string name;    // 1010: the text LPARAM points to
+};
+
+class RecordingTarget : public platform::IMessageTarget {
+ public:
+  platform::MsgResult Send(platform::MsgId msg, platform::WParam w, platform::LParam l) override;
+  bool Post(platform::MsgId msg, platform::WParam w, platform::LParam l) override;
+
+  std::vector<Recorded> Snapshot() const;
+  std::vector<int> Codes() const;
+  // Waits until a message with `code` has arrived; false on time-out.
+  bool WaitForCode(int code, int timeout_ms = 20000) const;
+  // Called (on the sender's thread) for every message, after recording.
+  std::function<void(const Recorded&)> on_message;
+
+ private:
+  void Add(Recorded r);
+  mutable std::mutex mutex_;
+  mutable std::condition_variable cv_;
+  std::vector<Recorded> log_;
+};
+
+}  // namespace kestrel::testing
