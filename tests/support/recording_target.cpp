@@ -49,4 +49,10 @@ bool RecordingTarget::WaitForCode(int code, int timeout_ms) const {
   });
 }
 
+bool RecordingTarget::WaitForCount(size_t count, int timeout_ms) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                      [&] { return log_.size() >= count; });
+}
+
 }  // namespace kestrel::testing

@@ -35,6 +35,8 @@ class RecordingTarget : public platform::IMessageTarget {
   std::vector<int> Codes() const;
   // Waits until a message with `code` has arrived; false on time-out.
   bool WaitForCode(int code, int timeout_ms = 20000) const;
+  // Waits until at least `count` messages have arrived; false on time-out.
+  bool WaitForCount(size_t count, int timeout_ms = 20000) const;
   // Called (on the sender's thread) for every message, after recording.
   std::function<void(const Recorded&)> on_message;
 

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/message_loop.h"
+#include "support/recording_target.h"
+#include "support/temp_dir.h"
+#include "update/Unit_update.h"
+
+namespace kestrel {
+namespace {
+
+using platform::LParam;
+using platform::MsgId;
+using platform::WParam;
+
+TEST(EngineCoreTest, ConstructionCreatesTempDirWithMissingParents) {
+  testing::TempDir dir;
+  std::string base = dir.Path8() + "deep\\er\\";
+  testing::RecordingTarget target;
+  TUpdate engine(&target, base);
+  EXPECT_EQ(engine.GetTempDir(), base + "UpdateTemp\\");
+  EXPECT_TRUE(platform::DirectoryExists(base + "UpdateTemp\\"));
+  EXPECT_FALSE(engine.IsDownloading());
+  EXPECT_TRUE(target.Codes().empty());
+}
+
+TEST(EngineCoreTest, ConstructionLeavesAnExistingTempDirAlone) {
+  testing::TempDir dir;
+  dir.Write("UpdateTemp/list.dat", "[USE]\nEnabled=1\n");
+  dir.Write("UpdateTemp/update/a.bin", "staged");
+  testing::RecordingTarget target;
+  TUpdate engine(&target, dir.Path8());
+  EXPECT_EQ(dir.Read("UpdateTemp/list.dat"), "[USE]\nEnabled=1\n");
+  EXPECT_EQ(dir.Read("UpdateTemp/update/a.bin"), "staged");
+}
+
+TEST(EngineCoreTest, StopDownloadWithoutADownloadPostsNothing) {
+  testing::TempDir dir;
+  testing::RecordingTarget target;
+  TUpdate engine(&target, dir.Path8());
+  EXPECT_TRUE(engine.StopDownload());
+  EXPECT_TRUE(target.Codes().empty());
+  EXPECT_EQ(engine.TakeReceivedBytes(), 0);
+  EXPECT_EQ(engine.TakeReceivedBytes(), 0);
+}
+
+// The download thread's own closing code comes before the 1019 that
+// StopDownload posts (handled inside the wait, or queued ahead of it); a
+// second stop neither waits nor posts.
+TEST(EngineCoreTest, StopDownloadPosts1019AfterTheThreadsCodesAndOnlyOnce) {
+  testing::TempDir dir;
+  std::vector<int> codes;
+  platform::MessageLoop loop([&](MsgId msg, WParam w, LParam) {
+    if (msg == WM_UPDATE_NOTIFY) codes.push_back(static_cast<int>(w));
+    return 0;
+  });
+  TUpdate engine(&loop, dir.Path8());
+  ASSERT_TRUE(engine.StartDownload());
+  EXPECT_TRUE(engine.StopDownload());
+  EXPECT_TRUE(loop.RunUntil([&] { return codes.size() >= 2; }, 5000));
+  ASSERT_EQ(codes.size(), 2u);
+  EXPECT_NE(codes[0], 1019);
+  EXPECT_EQ(codes[1], 1019);
+  EXPECT_TRUE(engine.StopDownload());
+  loop.RunUntil([] { return false; }, 50);
+  EXPECT_EQ(codes.size(), 2u);
+  EXPECT_FALSE(engine.IsDownloading());
+}
+
+TEST(EngineCoreTest, CheckAndInstallRunDetachedAndReport) {
+  testing::TempDir dir;
+  testing::RecordingTarget target;
+  TUpdate engine(&target, dir.Path8());
+  engine.SetServerUrl("http://127.0.0.1:1/");
+  engine.SetListKey("k");
+  engine.StartCheck();
+  EXPECT_TRUE(target.WaitForCount(1));
+  engine.StartInstall();
+  EXPECT_TRUE(target.WaitForCode(1016));
+}
+
+}  // namespace
+}  // namespace kestrel
