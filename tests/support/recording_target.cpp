@@ -22,13 +22,14 @@ bool RecordingTarget::Post(platform::MsgId msg, platform::WParam w, platform::LP
   return true;
 }
 
+// The callback runs first and the waiters are notified under the lock: a
+// test may destroy the target as soon as it sees the code, so nothing here
+// touches the object after the lock is released.
 void RecordingTarget::Add(Recorded r) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back(r);
-  }
-  cv_.notify_all();
   if (on_message) on_message(r);
+  std::lock_guard<std::mutex> lock(mutex_);
+  log_.push_back(std::move(r));
+  cv_.notify_all();
 }
 
 std::vector<Recorded> RecordingTarget::Snapshot() const {

@@ -37,7 +37,8 @@ class RecordingTarget : public platform::IMessageTarget {
   bool WaitForCode(int code, int timeout_ms = 20000) const;
   // Waits until at least `count` messages have arrived; false on time-out.
   bool WaitForCount(size_t count, int timeout_ms = 20000) const;
-  // Called (on the sender's thread) for every message, after recording.
+  // Called (on the sender's thread) for every message, just before it is
+  // recorded.
   std::function<void(const Recorded&)> on_message;
 
  private:
