@@ -1,12 +1,135 @@
-// Placeholder: the HTTP client comes with the networking work.
 #include "net/Download.h"
 
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/tcp_socket.h"
+
 namespace kestrel {
+
 std::atomic<uint8_t> StopFlag{0};
-IEAdList::IEAdList() = default;
-IEAdList::~IEAdList() = default;
-void IEAdList::SetUrl(const std::string&) {}
-bool IEAdList::Download(const std::string&) { return false; }
+
+namespace {
+
+// A port text converts only as a whole: an optional sign and decimal digits
+// that fit 32 bits, nothing else.
+bool PortFromText(std::string_view text, int32_t& port) {
+  size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
+  if (i == text.size() || text.size() - i > 10) return false;
+  int64_t value = 0;
+  for (size_t j = i; j < text.size(); ++j) {
+    if (text[j] < '0' || text[j] > '9') return false;
+    value = value * 10 + (text[j] - '0');
+  }
+  if (text[0] == '-') value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  port = static_cast<int32_t>(value);
+  return true;
+}
+
+std::string EscapeSpaces(std::string_view path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == ' ')
+      escaped += "%20";
+    else
+      escaped += c;
+  }
+  return escaped;
+}
+
+// Room on the target's file system: its free space plus what the existing
+// file occupies, since creating the file truncates it first. Unknown free
+// space lets the fetch go on; the writes then tell.
+bool HasRoomFor(const std::string& local_path, int64_t length) {
+  int64_t free = platform::FreeSpace(platform::ExtractFilePath(local_path));
+  if (free < 0) return true;
+  platform::File existing;
+  int64_t size = existing.Open(local_path, platform::File::Mode::kRead) ? existing.Size() : 0;
+  return length <= free + (size > 0 ? size : 0);
+}
+
+}  // namespace
+
+IEAdList::IEAdList() { platform::StartSocketLibrary(); }
+
+IEAdList::~IEAdList() {
+  CloseSocket();
+  platform::StopSocketLibrary();
+}
+
+void IEAdList::SetUrl(const std::string& url) {
+  Socket = -1;
+  Port = 80;
+  Host.clear();
+  Path.clear();
+  HeaderRead = false;
+  Connected = false;
+  if (url.size() < 5) return;
+  // The scheme is not looked at: whatever precedes "//" is dropped.
+  std::string_view rest = url;
+  size_t slashes = rest.find("//");
+  if (slashes != std::string_view::npos) rest.remove_prefix(slashes + 2);
+  size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return;
+  std::string_view host = rest.substr(0, slash);
+  size_t colon = host.find(':');
+  int32_t port = 0;
+  if (colon != std::string_view::npos && PortFromText(host.substr(colon + 1), port)) {
+    Port = port;
+    host = host.substr(0, colon);
+  }
+  Host = std::string(host);
+  Path = EscapeSpaces(rest.substr(slash));
+}
+
+std::string IEAdList::BuildRequest(const std::string& host, const std::string& path) const {
+  return "GET " + path + " HTTP/1.1\r\n" + "Host:" + host + "\r\n" + "Accept:*/*\r\n" +
+         "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n" +
+         "Connection:Keep-Alive\r\n" + "\r\n";
+}
+
 int32_t IEAdList::TakeReceivedBytes() { return ReceivedBytes.exchange(0); }
-std::string IEAdList::BuildRequest(const std::string&, const std::string&) const { return {}; }
+
+bool IEAdList::Download(const std::string& local_path) {
+  if (!CreateSocket()) return false;
+  if (!Connect(Host)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Limits.ConnectRetryDelayMs));
+    if (!Connect(Host)) {
+      CloseSocket();
+      return false;
+    }
+  }
+  // Set before sending so that the header read is bounded as well.
+  SetTimeout(Limits.ReceiveTimeoutMs);
+  SendRequest(BuildRequest(Host, Path));
+  SetTimeout(Limits.ReceiveTimeoutMs);
+  int64_t length = AcceptedLength();
+  platform::File file;
+  if (length <= 0 || !HasRoomFor(local_path, length) ||
+      !file.Open(local_path, platform::File::Mode::kCreateAlways)) {
+    CloseSocket();
+    return false;
+  }
+  int64_t written = ReceiveBody(file, length);
+  file.Close();
+  CloseSocket();
+  return written == length;
+}
+
+// The body length when the header is complete, has status 200 and a
+// positive Content-Length; 0 otherwise. A header that did not end within
+// its buffer or its time is refused, so none of it reaches the file.
+int64_t IEAdList::AcceptedLength() const {
+  if (!HeaderRead || !http::HeaderComplete(std::string_view(Header, HeaderLength))) return 0;
+  if (GetStatusCode() != 200) return 0;
+  char value[http::kLengthBufferSize];
+  if (GetHeaderValue("Content-Length", value, sizeof value) != 0) return 0;
+  int64_t length = 0;
+  if (!http::ParseLength(value, length) || length <= 0) return 0;
+  return length;
+}
+
 }  // namespace kestrel

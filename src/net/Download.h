@@ -1,8 +1,15 @@
 // IEAdList: the HTTP/1.1 GET client that fetches one resource per call into
 // a local file, over a blocking IPv4 TCP socket.
 //
-// Thread-safety: SetUrl and Download run on one thread at a time (the
-// engine's current worker). TakeReceivedBytes may be called from any
+// Every wait is bounded: each receive by ReceiveTimeoutMs (also while the
+// header is read), the whole header by HeaderTimeoutMs, and the body by a
+// floor on its average rate (MinBytesPerSecond over every RateWindowMs), so
+// a server that answers slowly on purpose cannot hold a worker for ever.
+// A body announced larger than the free space of the target's file system
+// is refused before the local file is touched.
+//
+// Thread-safety: SetUrl, SetLimits and Download run on one thread at a time
+// (the engine's current worker). TakeReceivedBytes may be called from any
 // thread at any time; the counter is updated with atomic operations.
 #pragma once
 
@@ -10,10 +17,30 @@
 #include <cstdint>
 #include <string>
 
+#include "net/http_response.h"
+
 namespace kestrel {
+
+namespace platform {
+class File;
+}
+
+// The time and rate bounds of one fetch. The defaults are the product's;
+// tests shorten them where the point is only that a wait ends.
+struct TDownloadLimits {
+  uint32_t ReceiveTimeoutMs = 10000;    // each receive, header and body
+  uint32_t ConnectRetryDelayMs = 2000;  // pause before the second connect
+  uint32_t HeaderTimeoutMs = 30000;     // the whole response header
+  uint32_t RateWindowMs = 60000;        // window of the body rate floor
+  uint32_t MinBytesPerSecond = 1024;    // average the body must keep up
+};
 
 class IEAdList {
  public:
+  // Bytes asked for per receive of the body (and the largest piece written
+  // at once): a fixed buffer on the fetching thread's stack.
+  static constexpr int32_t kReceiveBufferSize = 64 * 1024;
+
   IEAdList();
   ~IEAdList();
   IEAdList(const IEAdList&) = delete;
@@ -24,6 +51,9 @@ class IEAdList {
   // and that many body bytes were written to `local_path` (8-bit form).
   bool Download(const std::string& local_path);
   int32_t TakeReceivedBytes();
+
+  void SetLimits(const TDownloadLimits& limits) { Limits = limits; }
+  const TDownloadLimits& GetLimits() const { return Limits; }
 
   // Read-only views for tests.
   const std::string& GetHost() const { return Host; }
@@ -41,16 +71,19 @@ class IEAdList {
   int32_t GetHeaderValue(const char* name, char* buffer, int32_t size) const;
   int32_t Receive(char* buffer, int32_t count);
   void CloseSocket();
+  int64_t AcceptedLength() const;
+  int64_t ReceiveBody(platform::File& file, int64_t length);
 
   int Socket = -1;
   int32_t Port = 80;
   std::atomic<int32_t> ReceivedBytes{0};
   std::string Host;
   std::string Path;
-  char Header[1024] = {};
+  char Header[http::kHeaderCapacity] = {};
   int32_t HeaderLength = 0;
   bool HeaderRead = false;
   bool Connected = false;
+  TDownloadLimits Limits;
 };
 
 // Process-wide stop request for the running download: 1 = stop.

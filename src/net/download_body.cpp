@@ -1,0 +1,59 @@
+// The body loop of IEAdList, with its floor on the average rate.
+#include <chrono>
+
+#include "net/Download.h"
+#include "platform/files.h"
+
+namespace kestrel {
+
+namespace {
+
+// Fails a body whose average over a whole window falls below the floor.
+// Each window is judged when a receive returns after it has passed, so a
+// server that drips bytes just inside the receive time-out is caught
+// within two windows and one receive time-out.
+class RateFloor {
+ public:
+  explicit RateFloor(const TDownloadLimits& limits)
+      : window_ms_(limits.RateWindowMs), min_per_second_(limits.MinBytesPerSecond) {}
+
+  bool KeepsUp(int64_t total) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start_);
+    if (static_cast<uint64_t>(elapsed.count()) < window_ms_) return true;
+    bool ok =
+        (total - start_total_) * 1000 >= static_cast<int64_t>(min_per_second_) * elapsed.count();
+    start_ = Clock::now();
+    start_total_ = total;
+    return ok;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  uint64_t window_ms_;
+  uint32_t min_per_second_;
+  Clock::time_point start_ = Clock::now();
+  int64_t start_total_ = 0;
+};
+
+}  // namespace
+
+// Returns the number of bytes written; the caller compares it with the
+// length. More than the length can arrive in the last receive: the loop
+// asks for a full buffer whatever remains, and such a body fails.
+int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
+  char buffer[kReceiveBufferSize];
+  RateFloor floor(Limits);
+  int64_t written = 0;
+  while (written < length) {
+    if (StopFlag.load() == 1) break;
+    int32_t received = Receive(buffer, kReceiveBufferSize);
+    if (received <= 0) break;
+    ReceivedBytes.fetch_add(received);
+    if (!file.Write(buffer, static_cast<size_t>(received))) break;
+    written += received;
+    if (!floor.KeepsUp(written)) break;
+  }
+  return written;
+}
+
+}  // namespace kestrel

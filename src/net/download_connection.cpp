@@ -1,0 +1,91 @@
+// The connection steps of IEAdList: socket, connect, request, header.
+#include <chrono>
+#include <string_view>
+
+#include "net/Download.h"
+#include "platform/tcp_socket.h"
+
+namespace kestrel {
+
+bool IEAdList::CreateSocket() {
+  Socket = platform::CreateStreamSocket(platform::TcpProtocolNumber());
+  return Socket != platform::kNoSocket;
+}
+
+bool IEAdList::Connect(const std::string& host) {
+  if (host.empty()) return false;
+  uint32_t address = 0;
+  if (!platform::ResolveIpv4(host, address)) return false;
+  if (!platform::ConnectIpv4(Socket, address, static_cast<uint16_t>(Port & 0xFFFF))) return false;
+  Connected = true;
+  return true;
+}
+
+bool IEAdList::SendRequest(const std::string& request) {
+  size_t sent = 0;
+  while (sent < request.size()) {
+    int64_t n = platform::SendOnce(Socket, request.data() + sent, request.size() - sent);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  ReadHeader();
+  return true;
+}
+
+// One byte per receive, so that every byte of the body stays in the socket
+// for the body loop. The whole read is bounded by HeaderTimeoutMs: near the
+// end the receive time-out is shortened to what is left.
+void IEAdList::ReadHeader() {
+  if (HeaderRead) return;
+  HeaderLength = 0;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(Limits.HeaderTimeoutMs);
+  uint32_t timeout = Limits.ReceiveTimeoutMs;
+  while (HeaderLength < static_cast<int32_t>(http::kHeaderCapacity)) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    if (timeout == 0 || static_cast<uint64_t>(left.count()) < timeout) {
+      timeout = static_cast<uint32_t>(left.count());
+      SetTimeout(timeout);
+    }
+    char byte;
+    if (Receive(&byte, 1) <= 0) break;
+    Header[HeaderLength++] = byte;
+    if (http::HeaderComplete(std::string_view(Header, HeaderLength))) break;
+  }
+  HeaderRead = true;
+}
+
+bool IEAdList::SetTimeout(uint32_t milliseconds) {
+  return platform::SetReceiveTimeout(Socket, milliseconds);
+}
+
+int32_t IEAdList::GetStatusCode() const {
+  if (!HeaderRead) return -1;
+  return http::StatusCodeOf(std::string_view(Header, HeaderLength));
+}
+
+// 0 with the value (or "0") in the buffer; -1 before the header is read;
+// -2 when the value does not fit the buffer.
+int32_t IEAdList::GetHeaderValue(const char* name, char* buffer, int32_t size) const {
+  if (!HeaderRead) return -1;
+  http::FieldResult result = http::HeaderValueOf(std::string_view(Header, HeaderLength), name,
+                                                 buffer, static_cast<size_t>(size));
+  return result == http::FieldResult::kTooLong ? -2 : 0;
+}
+
+int32_t IEAdList::Receive(char* buffer, int32_t count) {
+  if (!Connected) return 0;
+  int64_t n = platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count));
+  if (n <= 0) CloseSocket();
+  return static_cast<int32_t>(n);
+}
+
+void IEAdList::CloseSocket() {
+  if (Socket != -1) platform::ShutdownAndClose(Socket);
+  Socket = -1;
+  Connected = false;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,88 @@
+#include "net/http_response.h"
+
+#include <cstring>
+#include <limits>
+
+namespace kestrel::http {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// Offset of the first line that starts with name + ':'; npos when none.
+size_t FindFieldLine(std::string_view header, std::string_view name) {
+  size_t line = 0;
+  while (line < header.size()) {
+    std::string_view rest = header.substr(line);
+    if (rest.size() > name.size() && rest.substr(0, name.size()) == name &&
+        rest[name.size()] == ':')
+      return line;
+    size_t end = header.find("\r\n", line);
+    if (end == std::string_view::npos) break;
+    line = end + 2;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool HeaderComplete(std::string_view header) {
+  return header.size() >= 4 && header.substr(header.size() - 4) == "\r\n\r\n";
+}
+
+int32_t StatusCodeOf(std::string_view header) {
+  if (header.size() < 12) return 0;
+  int32_t code = 0;
+  for (size_t i = 9; i < 12; ++i) {
+    if (!IsDigit(header[i])) return 0;
+    code = code * 10 + (header[i] - '0');
+  }
+  return code;
+}
+
+FieldResult HeaderValueOf(std::string_view header, std::string_view name, char* buffer,
+                          size_t size) {
+  std::memcpy(buffer, "0", 2);
+  size_t line = FindFieldLine(header, name);
+  if (line == std::string_view::npos) return FieldResult::kAbsent;
+  size_t start = line + name.size() + 1;
+  while (start < header.size() && IsBlank(header[start])) ++start;
+  size_t end = header.find("\r\n", start);
+  std::string_view value;
+  if (end != std::string_view::npos) value = header.substr(start, end - start);
+  if (value.size() + 1 > size) return FieldResult::kTooLong;
+  std::memcpy(buffer, value.data(), value.size());
+  buffer[value.size()] = '\0';
+  return FieldResult::kFound;
+}
+
+bool ParseLength(std::string_view value, int64_t& length) {
+  size_t i = 0;
+  while (i < value.size() && IsBlank(value[i])) ++i;
+  bool negative = false;
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) negative = value[i++] == '-';
+  // Accumulated as a negative number so that the most negative value fits.
+  int64_t sum = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; i < value.size() && IsDigit(value[i]); ++i) {
+    int digit = value[i] - '0';
+    if (sum < (kMin + digit) / 10) return false;
+    sum = sum * 10 - digit;
+  }
+  if (!negative && sum == kMin) return false;
+  length = negative ? sum : -sum;
+  return true;
+}
+
+int64_t AcceptedBodyLength(std::string_view header) {
+  if (StatusCodeOf(header) != 200) return -1;
+  char value[kLengthBufferSize];
+  if (HeaderValueOf(header, "Content-Length", value, sizeof value) == FieldResult::kTooLong)
+    return -1;
+  int64_t length = 0;
+  if (!ParseLength(value, length) || length <= 0) return -1;
+  return length;
+}
+
+}  // namespace kestrel::http
