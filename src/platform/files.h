@@ -40,6 +40,23 @@ bool RenameFile(std::string_view src8, std::string_view dst8);
 // platform has none.
 bool GetFileMode(std::string_view path8, uint32_t& mode);
 bool SetFileMode(std::string_view path8, uint32_t mode);
+// Owner-only folders and files, for what nobody else may read or replace
+// (the temporary and staging folders, secret keys). Only the last component
+// of the path is checked: the folders above it are the installation's.
+//
+// Makes `path8` a folder that only the current user can use: creates it
+// (missing parents with ordinary permissions, the folder itself owner-only,
+// 0700 on POSIX), or tightens an existing folder of the current user to
+// owner-only, its contents untouched. False, changing nothing, when the
+// path is a symbolic link, not a folder, or owned by another user.
+bool CreatePrivateDirectory(std::string_view path8);
+// True when `path8` is a folder (not a link to one) owned by the current
+// user that nobody else can read, write or enter.
+bool IsPrivateDirectory(std::string_view path8);
+// Creates a new file, readable and writable by the current user only
+// (0600), holding `content`. False when anything exists at the path (a link
+// included) or the content cannot be written (the file is then removed).
+bool CreatePrivateFile(std::string_view path8, std::string_view content);
 // Free bytes on the file system holding `path8`; -1 when unknown.
 int64_t FreeSpace(std::string_view path8);
 

@@ -11,7 +11,11 @@ TUpdate::TUpdate(platform::IMessageTarget* window, const std::string& base_dir) 
   Busy = false;
   BaseDir = base_dir;
   TempDir = BaseDir + "UpdateTemp\\";
-  if (!platform::DirectoryExists(TempDir)) platform::ForceDirectories(TempDir);
+  // Owner-only, so no other local user can plant or swap what the updater
+  // later installs. A refused folder (a link, someone else's) is not
+  // reported here: DownloadToFile then fails every fetch, so nothing is
+  // written through it and the run ends at the check (1002).
+  platform::CreatePrivateDirectory(TempDir);
 }
 
 TUpdate::~TUpdate() = default;
@@ -51,6 +55,9 @@ void TUpdate::StartInstall() {
 }
 
 bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_path) {
+  // Every local path is under TempDir; checked per fetch so that a folder
+  // swapped for a link after construction is not written through either.
+  if (!platform::IsPrivateDirectory(TempDir)) return false;
   Client.SetUrl(url);
   return Client.Download(local_path);
 }
