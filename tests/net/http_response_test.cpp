@@ -1,0 +1,113 @@
+// The response-header rules on their own: status from bytes 10-12, the
+// exact field-name match, the value buffer and the length number.
+#include "net/http_response.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace kestrel::http {
+namespace {
+
+TEST(HttpResponse, StatusComesFromBytesTenToTwelve) {
+  EXPECT_EQ(StatusCodeOf("HTTP/1.1 200 OK\r\n\r\n"), 200);
+  EXPECT_EQ(StatusCodeOf("HTTP/1.0 404 X\r\n\r\n"), 404);
+  EXPECT_EQ(StatusCodeOf("XXXXXXXX 200"), 200);  // version not examined
+  EXPECT_EQ(StatusCodeOf("HTTP/1.1 20"), 0);     // shorter than 12 bytes
+  EXPECT_EQ(StatusCodeOf("HTTP/1.1 2x0 OK"), 0);
+  EXPECT_EQ(StatusCodeOf("HTTP/1.1  200 OK"), 0);
+  EXPECT_EQ(StatusCodeOf(std::string_view("HTTP/1.1 \0"
+                                          "00",
+                                          12)),
+            0);
+}
+
+TEST(HttpResponse, HeaderCompleteNeedsTheEmptyLine) {
+  EXPECT_TRUE(HeaderComplete("HTTP/1.1 200 OK\r\n\r\n"));
+  EXPECT_FALSE(HeaderComplete("HTTP/1.1 200 OK\r\n"));
+  EXPECT_FALSE(HeaderComplete("HTTP/1.1 200 OK\n\n"));
+  EXPECT_FALSE(HeaderComplete("\r\n\r"));
+}
+
+struct FieldRow {
+  std::string header;
+  FieldResult result;
+  std::string value;
+};
+
+class HeaderValueTest : public ::testing::TestWithParam<FieldRow> {};
+
+TEST_P(HeaderValueTest, FindsTheValue) {
+  const FieldRow& row = GetParam();
+  char buffer[kLengthBufferSize];
+  std::memset(buffer, 'x', sizeof buffer);
+  EXPECT_EQ(HeaderValueOf(row.header, "Content-Length", buffer, sizeof buffer), row.result);
+  EXPECT_EQ(std::string(buffer), row.value);
+}
+
+const std::string kStatus = "HTTP/1.1 200 OK\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, HeaderValueTest,
+    ::testing::Values(
+        FieldRow{kStatus + "Content-Length: 12\r\n\r\n", FieldResult::kFound, "12"},
+        FieldRow{kStatus + "Content-Length:12\r\n\r\n", FieldResult::kFound, "12"},
+        FieldRow{kStatus + "Content-Length: \t 12 \r\n\r\n", FieldResult::kFound, "12 "},
+        FieldRow{kStatus + "content-length: 12\r\n\r\n", FieldResult::kAbsent, "0"},
+        FieldRow{kStatus + "Content-Length : 12\r\n\r\n", FieldResult::kAbsent, "0"},
+        FieldRow{kStatus + "X-Content-Length: 5\r\nContent-Length: 7\r\n\r\n", FieldResult::kFound,
+                 "7"},
+        FieldRow{kStatus + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", FieldResult::kFound,
+                 "1"},
+        FieldRow{kStatus + "Content-Length: 12", FieldResult::kFound, ""},  // no CR LF
+        FieldRow{kStatus + "Content-Length: " + std::string(29, '9') + "\r\n\r\n",
+                 FieldResult::kFound, std::string(29, '9')},
+        FieldRow{kStatus + "Content-Length: " + std::string(30, '9') + "\r\n\r\n",
+                 FieldResult::kTooLong, "0"},
+        FieldRow{kStatus + "Content-Length:", FieldResult::kFound, ""},
+        FieldRow{"", FieldResult::kAbsent, "0"}));
+
+struct LengthRow {
+  std::string value;
+  bool fits;
+  int64_t length;
+};
+
+class ParseLengthTest : public ::testing::TestWithParam<LengthRow> {};
+
+TEST_P(ParseLengthTest, Parses) {
+  const LengthRow& row = GetParam();
+  int64_t length = 12345;
+  EXPECT_EQ(ParseLength(row.value, length), row.fits);
+  if (row.fits) {
+    EXPECT_EQ(length, row.length);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ParseLengthTest,
+    ::testing::Values(LengthRow{"20", true, 20}, LengthRow{" \t20", true, 20},
+                      LengthRow{"20abc", true, 20}, LengthRow{"", true, 0},
+                      LengthRow{"abc", true, 0}, LengthRow{"0x400", true, 0},
+                      LengthRow{"ff", true, 0}, LengthRow{"-20", true, -20},
+                      LengthRow{"+20", true, 20}, LengthRow{"4294967297", true, 4294967297LL},
+                      LengthRow{"1000000000000000000", true, 1000000000000000000LL},
+                      LengthRow{"9223372036854775807", true, INT64_MAX},
+                      LengthRow{"9223372036854775808", false, 0},
+                      LengthRow{"-9223372036854775808", true, INT64_MIN},
+                      LengthRow{"-9223372036854775809", false, 0},
+                      LengthRow{"99999999999999999999", false, 0}));
+
+TEST(HttpResponse, AcceptedBodyLength) {
+  EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: 5000000000\r\n\r\n"), 5000000000LL);
+  EXPECT_EQ(AcceptedBodyLength("HTTP/1.1 206 P\r\nContent-Length: 5\r\n\r\n"), -1);
+  EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: 0\r\n\r\n"), -1);
+  EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: -1\r\n\r\n"), -1);
+  EXPECT_EQ(AcceptedBodyLength(kStatus + "\r\n"), -1);
+  EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: " + std::string(30, '1') + "\r\n\r\n"),
+            -1);
+  EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: 99999999999999999999\r\n\r\n"), -1);
+}
+
+}  // namespace
+}  // namespace kestrel::http

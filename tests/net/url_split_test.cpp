@@ -1,0 +1,55 @@
+// How IEAdList splits a URL into host, port and path, and the request it
+// builds from them.
+#include <gtest/gtest.h>
+
+#include "net/Download.h"
+
+namespace kestrel {
+namespace {
+
+struct SplitRow {
+  std::string url;
+  std::string host;
+  int32_t port;
+  std::string path;
+};
+
+class UrlSplitTest : public ::testing::TestWithParam<SplitRow> {};
+
+TEST_P(UrlSplitTest, Splits) {
+  const SplitRow& row = GetParam();
+  IEAdList client;
+  client.SetUrl("http://stale:81/old");
+  client.SetUrl(row.url);
+  EXPECT_EQ(client.GetHost(), row.host);
+  EXPECT_EQ(client.GetPort(), row.port);
+  EXPECT_EQ(client.GetPath(), row.path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, UrlSplitTest,
+    ::testing::Values(SplitRow{"a/bc", "", 80, ""},             // 4 characters
+                      SplitRow{"http://hostonly", "", 80, ""},  // no "/" after the host
+                      SplitRow{"example/a/b.dat", "example", 80,
+                               "/a/b.dat"},  // no "//": split unchanged
+                      SplitRow{"http://name:8080/x.dat", "name", 8080, "/x.dat"},
+                      SplitRow{"http://name:abc/x", "name:abc", 80, "/x"},  // not a number: kept
+                      SplitRow{"http://name:/x", "name:", 80, "/x"},        // empty port: kept
+                      SplitRow{"http://name:80x/x", "name:80x", 80, "/x"},
+                      SplitRow{"ftp://h/p", "h", 80, "/p"},  // the scheme is not examined
+                      SplitRow{"anything//h:1/p//q", "h", 1, "/p//q"},  // first "//" only
+                      SplitRow{"http://h/a b  c.dat?q=1 2", "h", 80, "/a%20b%20%20c.dat?q=1%202"},
+                      SplitRow{"http://h/\xB8\xFC\xD0\xC2.dat", "h", 80, "/\xB8\xFC\xD0\xC2.dat"},
+                      SplitRow{"http://10.0.0.1:65536/p", "10.0.0.1", 65536, "/p"}));
+
+TEST(UrlSplit, HostLineNeverCarriesThePort) {
+  IEAdList client;
+  client.SetUrl("http://name:8080/x.dat");
+  EXPECT_EQ(client.BuildRequest(client.GetHost(), client.GetPath()),
+            "GET /x.dat HTTP/1.1\r\nHost:name\r\nAccept:*/*\r\n"
+            "User-Agent:Mozilla/4.0 (compatible; MSIE 5.00; Windows 98)\r\n"
+            "Connection:Keep-Alive\r\n\r\n");
+}
+
+}  // namespace
+}  // namespace kestrel
