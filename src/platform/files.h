@@ -36,6 +36,9 @@ bool RemoveTree(std::string_view path8);
 // Copies src over dst (replacing it); false on any failure.
 bool CopyFile(std::string_view src8, std::string_view dst8);
 bool RenameFile(std::string_view src8, std::string_view dst8);
+// A second name for an existing file (a hard link); false where the file
+// system cannot give one (another device, no link support).
+bool HardLinkFile(std::string_view existing8, std::string_view link8);
 // Sets the permission bits (POSIX mode); false on failure or where the
 // platform has none.
 bool GetFileMode(std::string_view path8, uint32_t& mode);

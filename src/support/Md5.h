@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/message_pump.h"
+#include "platform/message_target.h"
 #include "platform/thread.h"
 
 namespace kestrel {
@@ -25,5 +27,40 @@ std::string UpperCaseText(std::string_view text);
 // 0 when signalled, -1 when a close or quit message is pending (it stays
 // queued), otherwise the wait's result (258 on time-out).
 int WaitWithMessages(const platform::ThreadHandle& handle, uint32_t timeout_ms);
+
+// Removes a file or a folder with everything in it; the path may have any
+// length. Always true: the install goes on whatever the outcome. `owner` is
+// the window that a shell's own notices would belong to; none are shown.
+bool ShellDeletePath(const std::string& path, platform::IMessageTarget* owner);
+
+// True when a process runs whose executable's file name equals `name`,
+// letter case ignored. `name` must be a bare file name: a path never matches.
+bool FindProcessByName(const std::string& name);
+
+// How long TerminateProcessesByName lets the programs end by themselves
+// before it kills them, and how long it then waits for the kill to take.
+inline constexpr uint32_t kTerminateGraceMs = 3000;
+inline constexpr uint32_t kKillWaitMs = 5000;
+
+// Ends every process of the system whose executable's file name is in
+// `names` (letter case ignored), wherever it was started from: each is asked
+// to exit, killed if it has not within kTerminateGraceMs, and waited for up
+// to kKillWaitMs more, so a process that will not die cannot hold the
+// caller. Processes that may not be signalled, and the caller's own
+// process, are passed over.
+void TerminateProcessesByName(const std::vector<std::string>& names);
+
+// Privileges. Linux has no per-thread privilege to switch on: what a
+// process may signal is decided by its user and capabilities, fixed when
+// the updater starts. Both functions therefore change nothing and return
+// false ("not adjusted"); callers go on as they would after any failure.
+using TokenHandle = intptr_t;
+bool SetPrivilege(const std::string& privilege, bool enable);
+bool SetTokenPrivilege(TokenHandle token, const std::string& privilege, bool enable);
+
+// Starts the program at `path` with no arguments, the updater's environment
+// and current directory; with `wait`, returns after it has ended. True when
+// the program was started (its exit code is not looked at).
+bool RunProgram(const std::string& path, bool wait);
 
 }  // namespace kestrel

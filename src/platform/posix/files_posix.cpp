@@ -106,6 +106,11 @@ bool RenameFile(std::string_view src8, std::string_view dst8) {
   return Native(src8, from) && Native(dst8, to) && rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool HardLinkFile(std::string_view existing8, std::string_view link8) {
+  std::string from, to;
+  return Native(existing8, from) && Native(link8, to) && link(from.c_str(), to.c_str()) == 0;
+}
+
 bool GetFileMode(std::string_view path8, uint32_t& mode) {
   std::string native;
   struct stat st;
