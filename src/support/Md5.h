@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/hashed_string_list.h"
 #include "platform/message_pump.h"
 #include "platform/message_target.h"
 #include "platform/thread.h"
@@ -48,7 +48,7 @@ inline constexpr uint32_t kKillWaitMs = 5000;
 // to kKillWaitMs more, so a process that will not die cannot hold the
 // caller. Processes that may not be signalled, and the caller's own
 // process, are passed over.
-void TerminateProcessesByName(const std::vector<std::string>& names);
+void TerminateProcessesByName(const platform::THashedStringList& names);
 
 // Privileges. Linux has no per-thread privilege to switch on: what a
 // process may signal is decided by its user and capabilities, fixed when

@@ -1,7 +1,6 @@
 // Process and file utilities of the install, on top of the platform's
 // process and file services.
 #include <chrono>
-#include <set>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -66,10 +65,8 @@ bool FindProcessByName(const std::string& name) {
   return false;
 }
 
-void TerminateProcessesByName(const std::vector<std::string>& names) {
-  std::set<std::string> wanted;
-  for (const std::string& name : names) wanted.insert(UpperCaseText(name));
-  if (wanted.empty()) return;
+void TerminateProcessesByName(const platform::THashedStringList& names) {
+  if (names.Count() == 0) return;
   // All matches are asked first and waited for together, so that several
   // stubborn programs cost one grace time, not one each.
   std::vector<platform::Process> asked;
@@ -77,7 +74,7 @@ void TerminateProcessesByName(const std::vector<std::string>& names) {
   for (platform::ProcessId pid : platform::EnumerateProcesses()) {
     platform::Process process;
     std::string key;
-    if (pid == self || !OpenWithKey(pid, process, key) || !wanted.count(key)) continue;
+    if (pid == self || !OpenWithKey(pid, process, key) || !names.Contains(key)) continue;
     if (process.RequestExit()) asked.push_back(std::move(process));
   }
   std::vector<platform::Process> stubborn = WaitAll(std::move(asked), kTerminateGraceMs);

@@ -29,6 +29,10 @@ std::string UniqueName(const std::string& stem) {
   return stem + "-" + std::to_string(getpid()) + ".EXE";
 }
 
+platform::THashedStringList Names(const std::vector<std::string>& names) {
+  return platform::THashedStringList(names);
+}
+
 std::string Lower(std::string s) {
   for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
@@ -80,7 +84,7 @@ TEST(TerminateProcessesByNameTest, EndsEveryCopyAndReturnsOnlyAfterTheyExited) {
   auto first = StartHelper(dir.Path() + name, "sleep", dir.Path() + "ready1");
   auto second = StartHelper(dir.Path() + "other/" + name, "sleep", dir.Path() + "ready2");
 
-  TerminateProcessesByName({Lower(name)});
+  TerminateProcessesByName(Names({Lower(name)}));
   // Both have already exited when the call returns: reaping needs no wait.
   EXPECT_TRUE(first->WaitForExit(0));
   EXPECT_TRUE(second->WaitForExit(0));
@@ -98,7 +102,7 @@ TEST(TerminateProcessesByNameTest, FindsProgramWhoseFileWasReplacedMeanwhile) {
   std::filesystem::rename(dir.Path() + "new", dir.Path() + name);
 
   EXPECT_TRUE(FindProcessByName(name));
-  TerminateProcessesByName({name});
+  TerminateProcessesByName(Names({name}));
   EXPECT_TRUE(child->WaitForExit(0));
 }
 
@@ -108,8 +112,8 @@ TEST(TerminateProcessesByNameTest, EmptyOrUnmatchedListsEndNothing) {
   ASSERT_TRUE(testing::CopyProcessHelper(dir.Path() + name));
   auto child = StartHelper(dir.Path() + name, "sleep", dir.Path() + "ready");
 
-  TerminateProcessesByName({});
-  TerminateProcessesByName({"KT-OTHER-" + name, name + ".bak", dir.Path8() + name});
+  TerminateProcessesByName(Names({}));
+  TerminateProcessesByName(Names({"KT-OTHER-" + name, name + ".bak", dir.Path8() + name}));
   EXPECT_FALSE(child->WaitForExit(300));
   EXPECT_TRUE(FindProcessByName(name));
 }
@@ -124,7 +128,7 @@ TEST(TerminateProcessesByNameTest, ProgramIgnoringTheExitRequestIsKilledWithinTh
   auto b = StartHelper(dir.Path() + polite, "sleep", dir.Path() + "ready2");
 
   auto start = std::chrono::steady_clock::now();
-  TerminateProcessesByName({stubborn, polite});
+  TerminateProcessesByName(Names({stubborn, polite}));
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(a->WaitForExit(0));
   EXPECT_TRUE(b->WaitForExit(0));
@@ -154,7 +158,7 @@ TEST(TerminateProcessesByNameTest, ScansEveryProcessWithNoCountLimit) {
   ASSERT_GT(platform::EnumerateProcesses().size(), 400u);
 
   EXPECT_TRUE(FindProcessByName(last));
-  TerminateProcessesByName({last, filler});
+  TerminateProcessesByName(Names({last, filler}));
   for (auto& child : children) EXPECT_TRUE(child->WaitForExit(0));
 }
 
@@ -171,7 +175,7 @@ TEST(TerminateProcessesByNameTest, ProcessesThatMayNotBeSignalledArePassedOver) 
   ASSERT_GE(caller, 0);
   if (caller == 0) {
     if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
-    TerminateProcessesByName({name});
+    TerminateProcessesByName(Names({name}));
     _exit(0);
   }
   int status = -1;
