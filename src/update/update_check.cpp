@@ -1,8 +1,62 @@
-// Placeholder: the check thread comes with the release-check work.
+// The check thread: list.dat selects the release, then the release's
+// update.dat and log.dat are fetched into TempDir.
+#include "platform/hashed_string_list.h"
+#include "platform/ini_file.h"
 #include "update/Unit_update.h"
+#include "update/release_signature.h"
 
 namespace kestrel {
-int TUpdate::FetchDescription() { return -1; }
-bool TUpdate::FetchChangeLog() { return false; }
-void TUpdate::CheckThreadBody() { PostCode(1002); }
+
+int TUpdate::FetchDescription() {
+  // A missing or unreadable list.dat reads as empty: updating on, no
+  // release, so the check ends with "no release for this key".
+  const platform::TIniFile list(TempDir + "list.dat");
+  if (list.ReadInteger("USE", "Enabled", 1) != 1) return 2;
+  std::vector<std::string> names;
+  list.ReadSection("LIST", names);
+  const platform::THashedStringList keys(names);
+  const int match = keys.IndexOf(ListKey);
+  if (match < 0) return 0;
+  // Stored before any fetch: the window and the later phases read it even
+  // when the fetch fails.
+  ListValue = list.ReadString("LIST", keys[static_cast<size_t>(match)], "");
+  const std::string release = ServerUrl + ListValue;
+  if (!DownloadToFile(release + "/update.dat", TempDir + "update.dat")) return -1;
+  // A description the configured release key does not vouch for is
+  // removed, and counts as a failed fetch.
+  const bool accepted =
+      AcceptFetchedDescription(BaseDir, TempDir, ListValue, release + "/" + kReleaseSignatureName,
+                               [this](const std::string& url, const std::string& path) {
+                                 return DownloadToFile(url, path);
+                               });
+  return accepted ? 1 : -1;
+}
+
+bool TUpdate::FetchChangeLog() {
+  if (ListValue.empty()) return false;
+  return DownloadToFile(ServerUrl + ListValue + "/log.dat", TempDir + "log.dat");
+}
+
+void TUpdate::CheckThreadBody() {
+  switch (FetchDescription()) {
+    case -1:
+      PostCode(1002);
+      break;
+    case 0:
+      SendCode(1018);
+      break;
+    case 2:
+      PostCode(1021);
+      break;
+    case 1:
+      // Sent: the window has taken in the description (and ListValue)
+      // before the change log is fetched.
+      SendCode(1003);
+      PostCode(FetchChangeLog() ? 1005 : 1004);
+      // A missing change log does not stop the update.
+      PostCode(1006);
+      break;
+  }
+}
+
 }  // namespace kestrel
