@@ -1,6 +1,47 @@
-// Placeholder: the digest comes with the download work.
+#include "platform/files.h"
 #include "support/Md5.h"
+#include "support/md5_digest.h"
 
 namespace kestrel {
-std::string Md5OfFile(const std::string&) { return std::string(); }
+
+namespace {
+
+std::string HexDigest(const uint8_t digest[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+// An empty file gives "" rather than the digest of no bytes: callers treat
+// "" as "no usable digest", so an empty file never passes for a listed one.
+std::string Md5OfFile(const std::string& path) {
+  platform::File file;
+  if (!file.Open(path, platform::File::Mode::kRead)) return std::string();
+  if (file.Size() <= 0) return std::string();
+
+  // Aligned so whole 64-byte blocks are hashed in place from the buffer.
+  alignas(64) uint8_t buffer[4096];
+  TMd5Context context;
+  Md5Start(context);
+  for (;;) {
+    int64_t n = file.Read(buffer, sizeof buffer);
+    if (n < 0) {
+      uint8_t discard[16];
+      Md5Finish(context, discard);  // wipes the context
+      return std::string();
+    }
+    if (n > 0) Md5Add(context, buffer, static_cast<size_t>(n));
+    if (n < static_cast<int64_t>(sizeof buffer)) break;
+  }
+  uint8_t digest[16];
+  Md5Finish(context, digest);
+  return HexDigest(digest);
+}
+
 }  // namespace kestrel
