@@ -65,10 +65,15 @@ class TUpdate {
 
   const std::vector<ChangeItem>& GetChangeList() const { return ChangeList; }
   const std::string& GetBaseDir() const { return BaseDir; }
+  // Test seam: the release name the check would have found, so that the
+  // download phase can run without a check before it.
+  void SetListValueForTest(const std::string& value) { ListValue = value; }
 
  private:
   void SendCode(int code, platform::LParam lparam = 0);
   void PostCode(int code, platform::LParam lparam = 0);
+  void PrepareChangeList();
+  bool FetchEntry(ChangeEntry& entry);
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;

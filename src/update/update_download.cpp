@@ -1,10 +1,92 @@
-// Placeholder: the download thread comes with the download work.
+// The download thread: reads the description, builds the change list and
+// fetches every listed file into the staging folder TempDir + "update\".
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "support/Md5.h"
 #include "update/Unit_update.h"
+#include "update/digest_text.h"
 
 namespace kestrel {
-void TUpdate::BuildChangeList(const std::vector<std::string>&, const platform::TIniFile&) {}
+
+namespace {
+
+constexpr int kAttempts = 3;
+
+// A file that has just arrived is held to its listed digest when the
+// listing gives a real one: a damaged or substituted transfer is deleted
+// and counts as a failed attempt instead of being installed. A listing
+// without a well-formed digest leaves nothing to check it against.
+bool ArrivedIntact(const std::string& local_path, const char* digest) {
+  if (!IsWellFormedDigest(digest)) return true;
+  if (SameDigest(Md5OfFile(local_path), digest)) return true;
+  platform::DeleteFile(local_path);
+  return false;
+}
+
+}  // namespace
+
+// Reads update.dat afresh and fills SectionKeys and ChangeList; the INI
+// reader lives only as long as the build needs it.
+void TUpdate::PrepareChangeList() {
+  platform::TIniFile ini(TempDir + "update.dat");
+  SectionKeys.clear();
+  ChangeList.clear();  // frees every ChangeEntry
+  ini.ReadSection("update", SectionKeys);
+  BuildChangeList(SectionKeys, ini);
+}
+
+// One entry of the change list: true when the file is in the staging
+// folder afterwards.
+bool TUpdate::FetchEntry(ChangeEntry& entry) {
+  // An all-zero entry stands for a key that was refused when the list was
+  // built (it would leave the staging folder, or does not fit its field):
+  // nothing is requested and nothing written for it.
+  if (entry.Name[0] == '\0') return false;
+  const std::string name = entry.Name;
+  // Code-page aware: a GBK trail byte 0x5C is part of a character, not a
+  // separator, and must reach the server unchanged.
+  const std::string url =
+      ServerUrl + ListValue + "/update/" + platform::ReplaceSingleByte(name, '\\', '/');
+  const std::string local_path = TempDir + "update\\" + name;
+  const std::string folder = platform::ExtractFilePath(local_path);
+  if (!platform::DirectoryExists(folder)) platform::ForceDirectories(folder);
+
+  SendCode(1010, reinterpret_cast<platform::LParam>(entry.Name));
+
+  // Whole files carry over from an interrupted run; anything else there is
+  // stale or partial and is fetched from the start.
+  if (platform::FileExists(local_path)) {
+    if (SameDigest(Md5OfFile(local_path), entry.Digest)) return true;
+    platform::DeleteFile(local_path);  // a failure here is left to the fetch
+  }
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (DownloadToFile(url, local_path) && ArrivedIntact(local_path, entry.Digest)) return true;
+  }
+  return false;
+}
+
 void TUpdate::DownloadThreadBody() {
-  PostCode(1007);
+  PrepareChangeList();
+  // Busy is cleared on every way out, so IsDownloading never reports a
+  // download that has ended.
+  if (ChangeList.empty()) {
+    PostCode(1007);
+    Busy = false;
+    return;
+  }
+  int32_t count = static_cast<int32_t>(ChangeList.size());
+  SendCode(1009, reinterpret_cast<platform::LParam>(&count));
+
+  for (ChangeItem& item : ChangeList) {
+    if (StopFlag == 1 || !FetchEntry(*item.second)) {
+      PostCode(1011);
+      Busy = false;
+      return;
+    }
+  }
+  PostCode(1008);
   Busy = false;
 }
+
 }  // namespace kestrel
