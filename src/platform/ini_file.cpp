@@ -45,6 +45,9 @@ std::string LoadContent(const std::string& path8) {
   return content;
 }
 
+// A file the writer creates: the owner writes, everyone reads.
+constexpr uint32_t kNewFileMode = 0644;
+
 bool HasLineEnd(std::string_view text) { return text.find_first_of("\r\n") != text.npos; }
 
 // Names and values that the file could not give back as written.
@@ -60,15 +63,17 @@ bool IsReadOnly(const std::string& path8) {
 }
 
 // Writes beside the file and renames over it: the old content stays whole
-// until the new one is complete.
+// until the new one is complete. The temporary name is created afresh
+// (never through a link someone left there) and given the file's mode.
 bool ReplaceContent(const std::string& path8, const std::string& content) {
   const std::string temp = path8 + ".kestrel-new";
-  uint32_t mode = 0;
-  const bool keep_mode = GetFileMode(path8, mode);
-  bool ok = WriteWholeFile(temp, content) && (!keep_mode || SetFileMode(temp, mode)) &&
-            RenameFile(temp, path8);
-  if (!ok) DeleteFile(temp);
-  return ok;
+  uint32_t mode = kNewFileMode;
+  if (PathExists(path8) && !GetFileMode(path8, mode)) return false;
+  DeleteFile(temp);
+  if (!CreatePrivateFile(temp, content)) return false;
+  if (SetFileMode(temp, mode) && RenameFile(temp, path8)) return true;
+  DeleteFile(temp);
+  return false;
 }
 
 }  // namespace

@@ -34,9 +34,10 @@
 //   section's last line that is a key or its header; a new section is
 //   appended at the end. New lines take the file's own line end (that of
 //   its first line; CR LF for a file with none).
-// - A missing file is created. The new content is written beside the file
-//   and renamed over it, so a failed write never leaves half a file; the
-//   permission bits are kept.
+// - A missing file is created (mode 0644 on POSIX). The new content is
+//   written to a freshly created file beside it ("<name>.kestrel-new", never
+//   through a link left at that name) and renamed over it, so a failed
+//   write never leaves half a file; the permission bits are kept.
 // - Failures are results, never exceptions: a missing folder, a file whose
 //   permission bits grant nobody write access (read-only, which binds even
 //   an administrator, as the read-only attribute does), a write or rename

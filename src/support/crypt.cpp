@@ -16,6 +16,12 @@ uint8_t PairValue(unsigned char c1, unsigned char c2) {
 
 }  // namespace
 
+// The settings come from the build (cmake/KestrelSettings.cmake); a value
+// that does not fit 16 bits would silently become another key.
+static_assert(KESTREL_CRYPT_KEY >= 0 && KESTREL_CRYPT_KEY <= 0xFFFF, "KESTREL_CRYPT_KEY: 16 bits");
+static_assert(KESTREL_CRYPT_C1 >= 0 && KESTREL_CRYPT_C1 <= 0xFFFF, "KESTREL_CRYPT_C1: 16 bits");
+static_assert(KESTREL_CRYPT_C2 >= 0 && KESTREL_CRYPT_C2 <= 0xFFFF, "KESTREL_CRYPT_C2: 16 bits");
+
 const TCrypt Crypt;
 
 uint16_t CryptKey() { return static_cast<uint16_t>(KESTREL_CRYPT_KEY); }

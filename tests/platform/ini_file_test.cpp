@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -155,14 +156,27 @@ TEST_F(IniFileTest, WriterCreatesAMissingFileAndKeepsPermissions) {
   TIniFile created(dir_.Path8() + "new.ini");
   ASSERT_TRUE(created.WriteString("app", "ver", "1"));
   EXPECT_EQ(dir_.Read("new.ini"), "[app]\r\nver=1\r\n");
+  uint32_t mode = 0;
+  ASSERT_TRUE(GetFileMode(dir_.Path8() + "new.ini", mode));
+  EXPECT_EQ(mode, 0644u);
 
   std::string path = Put("mode.ini", "[app]\nver=1\n");
   ASSERT_TRUE(SetFileMode(path, 0640));
   ASSERT_TRUE(TIniFile(path).WriteString("app", "ver", "2"));
-  uint32_t mode = 0;
   ASSERT_TRUE(GetFileMode(path, mode));
   EXPECT_EQ(mode, 0640u);
   EXPECT_FALSE(dir_.Exists("mode.ini.kestrel-new"));
+}
+
+TEST_F(IniFileTest, WriterNeverWritesThroughALinkAtItsTemporaryName) {
+  std::string path = Put("v.ini", "[app]\nver=1\n");
+  dir_.Write("victim", "precious");
+  ASSERT_EQ(symlink((dir_.Path() + "victim").c_str(), (dir_.Path() + "v.ini.kestrel-new").c_str()),
+            0);
+  ASSERT_TRUE(TIniFile(path).WriteString("app", "ver", "2"));
+  EXPECT_EQ(dir_.Read("victim"), "precious");
+  EXPECT_EQ(dir_.Read("v.ini"), "[app]\nver=2\n");
+  EXPECT_FALSE(dir_.Exists("v.ini.kestrel-new"));
 }
 
 TEST_F(IniFileTest, WriterReportsFailureAndLeavesTheFile) {
