@@ -52,7 +52,9 @@ FieldResult HeaderValueOf(std::string_view header, std::string_view name, char* 
   std::string_view value;
   if (end != std::string_view::npos) value = header.substr(start, end - start);
   if (value.size() + 1 > size) return FieldResult::kTooLong;
-  std::memcpy(buffer, value.data(), value.size());
+  // An empty value may have no data pointer at all, which memcpy must not
+  // be given even for zero bytes.
+  if (!value.empty()) std::memcpy(buffer, value.data(), value.size());
   buffer[value.size()] = '\0';
   return FieldResult::kFound;
 }
