@@ -28,6 +28,14 @@ size_t FindSingle(const std::string& text, size_t begin, size_t end, char ch) {
   return end;
 }
 
+// Gives the last line of `out` a line end when it has none. A lone CR
+// there is already half of one: the reader ends the line at it, so adding a
+// whole line end would turn that CR into part of the value.
+void EndLastLine(std::string& out, const std::string& eol) {
+  if (out.empty() || out.back() == '\n') return;
+  out += out.back() == '\r' ? "\n" : eol;
+}
+
 }  // namespace
 
 IniDocument::IniDocument(std::string content) : content_(std::move(content)) {
@@ -104,7 +112,7 @@ std::string IniDocument::WithValue(std::string_view section, std::string_view ke
   const std::string line = std::string(key) + "=" + std::string(value);
   auto sec = section_index_.find(FoldAsciiCase(section));
   if (sec == section_index_.end()) {
-    if (!out.empty() && out.back() != '\n') out += eol;
+    EndLastLine(out, eol);
     return out + "[" + std::string(section) + "]" + eol + line + eol;
   }
   const Section& s = sections_[sec->second];
@@ -116,7 +124,8 @@ std::string IniDocument::WithValue(std::string_view section, std::string_view ke
   size_t at = s.anchor_end;
   if (at < out.size() && out[at] == '\r') ++at;
   if (at < out.size() && out[at] == '\n') return out.insert(at + 1, line + eol);
-  return out + eol + line + eol;  // the anchor is the last line, without a line end
+  EndLastLine(out, eol);  // the anchor is the last line, without a whole line end
+  return out + line + eol;
 }
 
 }  // namespace kestrel::platform

@@ -20,5 +20,6 @@ struct Command {
 };
 
 extern const Command kEncipherCommand;
+extern const Command kKeygenCommand;
 
 }  // namespace kestrel::publish

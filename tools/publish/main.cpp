@@ -13,6 +13,7 @@ using kestrel::publish::Command;
 
 const Command* const kCommands[] = {
     &kestrel::publish::kEncipherCommand,
+    &kestrel::publish::kKeygenCommand,
 };
 
 void PrintUsage(std::ostream& out) {
