@@ -35,6 +35,9 @@ struct Resource {
   size_t size;
 };
 
+// Shown in test listings instead of the raw bytes.
+void PrintTo(const Resource& row, std::ostream* os) { *os << row.label; }
+
 class DownloadNginxTest : public ::testing::TestWithParam<Resource> {};
 
 TEST_P(DownloadNginxTest, FetchesTheExactBytes) {

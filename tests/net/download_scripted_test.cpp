@@ -43,6 +43,9 @@ struct Row {
   Local local;
 };
 
+// Shown in test listings instead of the raw bytes.
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
 const std::string kBody = "0123456789abcdefghij";  // 20 bytes
 
 class FailureTableTest : public ::testing::TestWithParam<Row> {};

@@ -9,6 +9,14 @@
 namespace kestrel::http {
 namespace {
 
+// Rows are named by their place in the table.
+struct RowName {
+  template <typename P>
+  std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
+    return "row" + std::to_string(param_info.index);
+  }
+};
+
 TEST(HttpResponse, StatusComesFromBytesTenToTwelve) {
   EXPECT_EQ(StatusCodeOf("HTTP/1.1 200 OK\r\n\r\n"), 200);
   EXPECT_EQ(StatusCodeOf("HTTP/1.0 404 X\r\n\r\n"), 404);
@@ -34,6 +42,8 @@ struct FieldRow {
   FieldResult result;
   std::string value;
 };
+
+void PrintTo(const FieldRow& row, std::ostream* os) { *os << row.value; }
 
 class HeaderValueTest : public ::testing::TestWithParam<FieldRow> {};
 
@@ -65,13 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{kStatus + "Content-Length: " + std::string(30, '9') + "\r\n\r\n",
                  FieldResult::kTooLong, "0"},
         FieldRow{kStatus + "Content-Length:", FieldResult::kFound, ""},
-        FieldRow{"", FieldResult::kAbsent, "0"}));
+        FieldRow{"", FieldResult::kAbsent, "0"}),
+    RowName());
 
 struct LengthRow {
   std::string value;
   bool fits;
   int64_t length;
 };
+
+void PrintTo(const LengthRow& row, std::ostream* os) { *os << row.value; }
 
 class ParseLengthTest : public ::testing::TestWithParam<LengthRow> {};
 
@@ -96,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthRow{"9223372036854775808", false, 0},
                       LengthRow{"-9223372036854775808", true, INT64_MIN},
                       LengthRow{"-9223372036854775809", false, 0},
-                      LengthRow{"99999999999999999999", false, 0}));
+                      LengthRow{"99999999999999999999", false, 0}),
+    RowName());
 
 TEST(HttpResponse, AcceptedBodyLength) {
   EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: 5000000000\r\n\r\n"), 5000000000LL);

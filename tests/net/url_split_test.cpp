@@ -7,12 +7,23 @@
 namespace kestrel {
 namespace {
 
+// Rows are named by their place in the table.
+struct RowName {
+  template <typename P>
+  std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
+    return "row" + std::to_string(param_info.index);
+  }
+};
+
 struct SplitRow {
   std::string url;
   std::string host;
   int32_t port;
   std::string path;
 };
+
+// Shown in test listings instead of the raw bytes.
+void PrintTo(const SplitRow& row, std::ostream* os) { *os << row.url; }
 
 class UrlSplitTest : public ::testing::TestWithParam<SplitRow> {};
 
@@ -40,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitRow{"anything//h:1/p//q", "h", 1, "/p//q"},  // first "//" only
                       SplitRow{"http://h/a b  c.dat?q=1 2", "h", 80, "/a%20b%20%20c.dat?q=1%202"},
                       SplitRow{"http://h/\xB8\xFC\xD0\xC2.dat", "h", 80, "/\xB8\xFC\xD0\xC2.dat"},
-                      SplitRow{"http://10.0.0.1:65536/p", "10.0.0.1", 65536, "/p"}));
+                      SplitRow{"http://10.0.0.1:65536/p", "10.0.0.1", 65536, "/p"}),
+    RowName());
 
 TEST(UrlSplit, HostLineNeverCarriesThePort) {
   IEAdList client;
