@@ -39,6 +39,12 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string bytes;
+  for (int i = 0; i < times; ++i) bytes += piece;
+  return bytes;
+}
+
 std::string Garbage(size_t size, unsigned seed) {
   std::mt19937 rng(seed);
   std::string bytes(size, '\0');
@@ -122,7 +128,8 @@ std::vector<HostileRow> Rows() {
                     while (c.Write(endless)) {
                     }
                   },
-                  Local::kBeyondLength, endless, 1000});
+                  // One receive takes at most a buffer, far less than 20 repeats.
+                  Local::kBeyondLength, Repeat(endless, 20), 1000});
   rows.push_back({"length_10e18_short_body", Send(Header("1000000000000000000") + "short"),
                   Local::kUntouched});
   for (const char* length :
