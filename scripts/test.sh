@@ -29,5 +29,7 @@ if [ "${KESTREL_TEST_QUICK:-0}" != 1 ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   run_build tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_SANITIZE=thread \
     -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_BENCH=OFF
+  echo "== fuzz (a few seconds per target)"
+  scripts/fuzz.sh all 5
 fi
 echo "== all checks passed"

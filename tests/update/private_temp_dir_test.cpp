@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/Md5.h"
 #include "support/nginx_server.h"
+#include "support/recording_target.h"
 #include "support/temp_dir.h"
 #include "update/Unit_update.h"
 
@@ -63,6 +65,40 @@ TEST_F(PrivateTempDirTest, FolderOfAnotherUserIsRefused) {
   TUpdate engine(nullptr, host.Path8());
   EXPECT_FALSE(Fetch(engine));
   EXPECT_FALSE(host.Exists("UpdateTemp/update.dat"));
+}
+
+// The download phase: staging folder owner-only, a linked one refused.
+class PrivateStagingTest : public PrivateTempDirTest {
+ protected:
+  std::vector<int> Download(testing::RecordingTarget& target) {
+    served.Write("v1/update/app.exe", "binary");
+    host.Write("UpdateTemp/update.dat",
+               "[update]\r\napp.exe=" + Md5OfFile(served.Path8() + "v1\\update\\app.exe") + "\r\n");
+    TUpdate engine(&target, host.Path8());
+    engine.SetServerUrl(server->BaseUrl());
+    engine.SetListValueForTest("v1");
+    engine.DownloadThreadBody();
+    return target.Codes();
+  }
+};
+
+TEST_F(PrivateStagingTest, StagingFolderIsOwnerOnly) {
+  testing::RecordingTarget target;
+  EXPECT_EQ(Download(target), (std::vector<int>{1009, 1010, 1008}));
+  struct stat st;
+  ASSERT_EQ(lstat((host.Path() + "UpdateTemp/update").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(host.Read("UpdateTemp/update/app.exe"), "binary");
+}
+
+TEST_F(PrivateStagingTest, LinkedStagingFolderIsRefused) {
+  std::filesystem::create_directories(host.Path() + "UpdateTemp");
+  std::filesystem::create_directory(served.Path() + "victim");
+  ASSERT_EQ(
+      symlink((served.Path() + "victim").c_str(), (host.Path() + "UpdateTemp/update").c_str()), 0);
+  testing::RecordingTarget target;
+  EXPECT_EQ(Download(target), (std::vector<int>{1009, 1011}));
+  EXPECT_TRUE(std::filesystem::is_empty(served.Path() + "victim"));
 }
 
 }  // namespace
