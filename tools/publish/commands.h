@@ -21,5 +21,7 @@ struct Command {
 
 extern const Command kEncipherCommand;
 extern const Command kKeygenCommand;
+extern const Command kReleaseCommand;
+extern const Command kListCommand;
 
 }  // namespace kestrel::publish

@@ -14,6 +14,8 @@ using kestrel::publish::Command;
 const Command* const kCommands[] = {
     &kestrel::publish::kEncipherCommand,
     &kestrel::publish::kKeygenCommand,
+    &kestrel::publish::kReleaseCommand,
+    &kestrel::publish::kListCommand,
 };
 
 void PrintUsage(std::ostream& out) {

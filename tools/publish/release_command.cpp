@@ -1,0 +1,404 @@
+#include "publish/release_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <system_error>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "publish/commands.h"
+#include "publish/release_names.h"
+#include "support/Md5.h"
+
+namespace kestrel::publish {
+
+namespace fs = std::filesystem;
+
+const char kReleaseUsage[] =
+    "SRC_DIR --name NAME --out SERVER_ROOT [--log FILE] [--close EXE]... [--delete PATH]...\n"
+    "         [--runset PATH]... [--run PATH]... [--verfile PATH]";
+
+const char kReleaseHelp[] =
+    "Lays out release NAME under SERVER_ROOT as the updater fetches it:\n"
+    "  SERVER_ROOT/NAME/update.dat  every file of SRC_DIR with its MD5 digest, and\n"
+    "                               the install instructions below\n"
+    "  SERVER_ROOT/NAME/log.dat     the change log (FILE, UTF-8 or code page 936;\n"
+    "                               the release name when no FILE is given)\n"
+    "  SERVER_ROOT/NAME/update/...  the files themselves\n"
+    "Names are stored in code page 936, the bytes the updater requests them by.\n"
+    "\n"
+    "  --close EXE     end running programs with this file name before the copy\n"
+    "  --delete PATH   delete this file of the host folder after the copy\n"
+    "  --runset PATH   run this program and wait for it, in the order given\n"
+    "  --run PATH      then start this program without waiting\n"
+    "  --verfile PATH  INI file whose [app] ver is set to NAME when it exists\n"
+    "PATHs are relative to the host folder, with '/' or '\\' between folders.\n"
+    "A release that exists already is replaced. A source that cannot be\n"
+    "published (empty files, links, names that code page 936 cannot hold or\n"
+    "that are unsafe) is refused and nothing is written.\n";
+
+namespace {
+
+bool TakeValue(const std::vector<std::string>& args, size_t& i, std::string& value,
+               std::string& error) {
+  if (i + 1 >= args.size()) {
+    error = args[i] + " needs a value";
+    return false;
+  }
+  value = args[++i];
+  return true;
+}
+
+bool TakeOption(const std::vector<std::string>& args, size_t& i, ReleaseOptions& o,
+                std::string& error) {
+  const std::string& a = args[i];
+  std::string v;
+  std::map<std::string, std::string*> single = {{"--name", &o.name},
+                                                {"--out", &o.out_root},
+                                                {"--log", &o.log_file},
+                                                {"--verfile", &o.verfile}};
+  std::map<std::string, std::vector<std::string>*> repeated = {
+      {"--close", &o.close}, {"--delete", &o.remove}, {"--runset", &o.runset}, {"--run", &o.run}};
+  if (auto it = single.find(a); it != single.end()) {
+    if (!TakeValue(args, i, v, error)) return false;
+    *it->second = v;
+    return true;
+  }
+  if (auto it = repeated.find(a); it != repeated.end()) {
+    if (!TakeValue(args, i, v, error)) return false;
+    it->second->push_back(v);
+    return true;
+  }
+  error = "unknown option " + a;
+  return false;
+}
+
+std::string Upper(const std::string& name8) { return UpperCaseText(name8); }
+
+// The updater's own temporary folder lies in the host folder; a release
+// must not write into it.
+bool IsUpdaterFolder(const std::string& name8) {
+  std::string first = name8.substr(0, name8.find('\\'));
+  return Upper(first) == "UPDATETEMP";
+}
+
+// INI keys match without regard to letter case, and so do the host's file
+// names on Windows: two names that differ only in case would be one entry.
+bool CheckCaseClashes(const std::vector<SourceFile>& files, std::string& error) {
+  std::map<std::string, std::string> file_of, folder_of;
+  for (const SourceFile& f : files) {
+    for (size_t i = 0; i < f.name8.size(); ++i) {
+      if (platform::IsGbkLeadByte(static_cast<unsigned char>(f.name8[i]))) {
+        ++i;
+      } else if (f.name8[i] == '\\') {
+        std::string folder = f.name8.substr(0, i);
+        folder_of.emplace(Upper(folder), folder);
+      }
+    }
+    auto [it, added] = file_of.emplace(Upper(f.name8), f.native);
+    if (!added) {
+      error = f.native + ": differs from " + it->second + " only in letter case";
+      return false;
+    }
+  }
+  for (const auto& [upper, native] : file_of) {
+    if (folder_of.count(upper)) {
+      error = native + ": a file of this name is also a folder of the release";
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CheckSourceEntry(const fs::directory_entry& entry, const std::string& name8,
+                      std::string& error) {
+  std::error_code ec;
+  const std::string native = entry.path().string();
+  if (entry.is_symlink(ec)) {
+    error = native + ": links are not published; copy the file in";
+  } else if (!entry.is_regular_file(ec)) {
+    error = native + ": not a regular file";
+  } else if (entry.file_size(ec) == 0 || ec) {
+    error = native + ": empty files cannot be served (the updater rejects a zero length)";
+  } else if (IsUpdaterFolder(name8)) {
+    error = native + ": UpdateTemp is the updater's own folder in the host folder";
+  } else {
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseReleaseArgs(const std::vector<std::string>& args, ReleaseOptions& options,
+                      std::string& error) {
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i].rfind("--", 0) == 0) {
+      if (!TakeOption(args, i, options, error)) return false;
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 1) {
+    error = "exactly one SRC_DIR expected";
+    return false;
+  }
+  options.source_dir = positional[0];
+  if (options.name.empty() || options.out_root.empty()) {
+    error = "--name and --out are required";
+    return false;
+  }
+  return true;
+}
+
+bool CollectSourceFiles(const std::string& source_dir, std::vector<SourceFile>& files,
+                        std::string& error) {
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) {
+    error = source_dir + ": not a folder";
+    return false;
+  }
+  fs::path base = fs::path(source_dir).lexically_normal();
+  if (!base.has_filename()) base = base.parent_path();
+  fs::recursive_directory_iterator it(base, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    std::string relative = it->path().lexically_relative(base).generic_string();
+    std::string name8, why;
+    if (!ToReleasePath(relative, name8, why)) {
+      error = it->path().string() + ": " + why;
+      return false;
+    }
+    if (!CheckSourceEntry(*it, name8, error)) return false;
+    files.push_back({name8, it->path().string()});
+  }
+  if (ec) {
+    error = source_dir + ": cannot be read: " + ec.message();
+    return false;
+  }
+  // Byte order of the updater's names: the same source always gives the
+  // same update.dat.
+  std::sort(files.begin(), files.end(),
+            [](const SourceFile& a, const SourceFile& b) { return a.name8 < b.name8; });
+  return CheckCaseClashes(files, error);
+}
+
+namespace {
+
+// One section of the install instructions: keys alone ("close",
+// "delete") or numbered labels with the path as value ("runset", "run").
+bool AppendSection(const char* section, const std::vector<std::string>& items, bool labelled,
+                   bool bare_names, std::string& out, std::string& error) {
+  if (items.empty()) return true;
+  out += std::string("[") + section + "]\r\n";
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string name8, why;
+    bool ok =
+        bare_names ? ToReleaseFileName(items[i], name8, why) : ToReleasePath(items[i], name8, why);
+    if (!ok) {
+      error = std::string("--") + section + " " + items[i] + ": " + why;
+      return false;
+    }
+    out += labelled ? std::to_string(i + 1) + "=" + name8 + "\r\n" : name8 + "=\r\n";
+  }
+  return true;
+}
+
+bool Digests(const std::vector<SourceFile>& files, std::vector<std::string>& digests,
+             std::string& error) {
+  for (const SourceFile& f : files) {
+    std::string path8;
+    std::string digest = platform::FromNativePath(f.native, path8) ? Md5OfFile(path8) : "";
+    if (digest.empty()) {
+      error = f.native + ": cannot be read";
+      return false;
+    }
+    digests.push_back(digest);
+  }
+  return true;
+}
+
+bool BuildDescription(const ReleaseOptions& o, const std::vector<SourceFile>& files,
+                      const std::vector<std::string>& digests, std::string& out,
+                      std::string& error) {
+  out = "[update]\r\n";
+  for (size_t i = 0; i < files.size(); ++i) out += files[i].name8 + "=" + digests[i] + "\r\n";
+  if (!AppendSection("close", o.close, false, true, out, error) ||
+      !AppendSection("delete", o.remove, false, false, out, error) ||
+      !AppendSection("runset", o.runset, true, false, out, error) ||
+      !AppendSection("run", o.run, true, false, out, error)) {
+    return false;
+  }
+  if (o.verfile.empty()) return true;
+  std::string path8, why;
+  if (!ToReleasePath(o.verfile, path8, why)) {
+    error = "--verfile " + o.verfile + ": " + why;
+    return false;
+  }
+  out += "[verfile]\r\nfile=" + path8 + "\r\n";
+  return true;
+}
+
+bool ReadNativeFile(const std::string& native, std::string& content) {
+  std::ifstream in(native, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  content = buffer.str();
+  return !in.bad();
+}
+
+// log.dat is code page 936 text. A UTF-8 log (with or without a byte
+// order mark) is converted; one already in code page 936 is kept.
+bool BuildChangeLog(const ReleaseOptions& o, const std::string& name8, std::string& out,
+                    std::string& error) {
+  if (o.log_file.empty()) {
+    out = name8 + "\r\n";
+    return true;
+  }
+  std::string text, unused;
+  if (!ReadNativeFile(o.log_file, text)) {
+    error = o.log_file + ": cannot be read";
+    return false;
+  }
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  if (text.empty()) {
+    error = o.log_file + ": empty (the updater cannot fetch an empty file)";
+  } else if (platform::Utf8ToCp936(text, out)) {
+    return true;
+  } else if (platform::Cp936ToUtf8(text, unused)) {
+    out = text;
+    return true;
+  } else {
+    error = o.log_file + ": neither UTF-8 that code page 936 can hold nor code page 936 text";
+  }
+  return false;
+}
+
+bool WriteNativeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  out.close();
+  return !out.fail();
+}
+
+// Copies every file under `dir`/update/ by its code page 936 name and checks
+// that the content did not change since its digest was taken.
+bool CopyFiles(const fs::path& dir, const std::vector<SourceFile>& files,
+               const std::vector<std::string>& digests, std::string& error) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    fs::path target = ServerPath((dir / "update").string(), files[i].name8);
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec || !fs::copy_file(files[i].native, target, ec)) {
+      error = files[i].native + ": cannot be copied: " + ec.message();
+      return false;
+    }
+    std::string path8;
+    platform::FromNativePath(files[i].native, path8);
+    if (Md5OfFile(path8) != digests[i]) {
+      error = files[i].native + ": changed while it was being published";
+      return false;
+    }
+  }
+  return true;
+}
+
+// Swaps the finished folder into place; an earlier release of the same
+// name is moved aside first and removed only once the new one is in.
+bool PutInPlace(const fs::path& staged, const fs::path& final_dir, std::string& error) {
+  std::error_code ec;
+  fs::path old = final_dir;
+  old += ".old." + std::to_string(getpid());
+  bool replacing = fs::exists(fs::symlink_status(final_dir, ec));
+  ec.clear();  // a missing release is no error
+  if (replacing) fs::rename(final_dir, old, ec);
+  if (!ec) fs::rename(staged, final_dir, ec);
+  if (ec) {
+    error = final_dir.string() + ": cannot be put in place: " + ec.message();
+    std::error_code ignored;
+    if (replacing && !fs::exists(fs::symlink_status(final_dir, ignored)))
+      fs::rename(old, final_dir, ignored);
+    return false;
+  }
+  if (replacing) fs::remove_all(old, ec);
+  return true;
+}
+
+bool WriteRelease(const fs::path& staged, const fs::path& final_dir,
+                  const std::vector<SourceFile>& files, const std::vector<std::string>& digests,
+                  const std::string& description, const std::string& log, std::string& error) {
+  std::error_code ec;
+  fs::create_directories(staged / "update", ec);
+  if (ec) {
+    error = staged.string() + ": cannot be created: " + ec.message();
+    return false;
+  }
+  if (!WriteNativeFile(staged / "update.dat", description) ||
+      !WriteNativeFile(staged / "log.dat", log)) {
+    error = staged.string() + ": cannot write update.dat or log.dat";
+    return false;
+  }
+  return CopyFiles(staged, files, digests, error) && PutInPlace(staged, final_dir, error);
+}
+
+}  // namespace
+
+bool PublishRelease(const ReleaseOptions& o, std::string& error) {
+  std::string name8, why;
+  if (!ToReleaseFileName(o.name, name8, why)) {
+    error = "--name " + o.name + ": " + why;
+    return false;
+  }
+  std::vector<SourceFile> files;
+  std::vector<std::string> digests;
+  std::string description, log;
+  if (!CollectSourceFiles(o.source_dir, files, error) || !Digests(files, digests, error) ||
+      !BuildDescription(o, files, digests, description, error) ||
+      !BuildChangeLog(o, name8, log, error)) {
+    return false;
+  }
+  std::error_code ec;
+  fs::path root(o.out_root);
+  bool root_existed = fs::exists(root, ec);
+  fs::create_directories(root, ec);
+  fs::path final_dir = ServerPath(o.out_root, name8);
+  fs::path staged = ServerPath(o.out_root, "." + name8 + ".partial." + std::to_string(getpid()));
+  fs::remove_all(staged, ec);
+  if (WriteRelease(staged, final_dir, files, digests, description, log, error)) return true;
+  fs::remove_all(staged, ec);
+  if (!root_existed) fs::remove(root, ec);  // only when it is still empty
+  return false;
+}
+
+int ReleaseCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  if (std::find(args.begin(), args.end(), "--help") != args.end()) {
+    out << kReleaseHelp;
+    return 0;
+  }
+  ReleaseOptions options;
+  std::string error;
+  if (!ParseReleaseArgs(args, options, error)) {
+    err << "kestrel-publish release: " << error << "\nusage: kestrel-publish release "
+        << kReleaseUsage << "\n";
+    return 2;
+  }
+  if (!PublishRelease(options, error)) {
+    err << "kestrel-publish release: " << error << "\nnothing was written\n";
+    return 1;
+  }
+  out << "published " << options.name << " in " << options.out_root << "\n";
+  return 0;
+}
+
+const Command kReleaseCommand = {"release", kReleaseUsage,
+                                 "lay out a release under a server root as the updater fetches it",
+                                 kReleaseHelp, ReleaseCommand};
+
+}  // namespace kestrel::publish
