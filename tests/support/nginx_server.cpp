@@ -47,7 +47,8 @@ bool CanConnect(int port) {
   return ok;
 }
 
-std::string Config(const std::string& prefix, const std::string& root, int port) {
+std::string Config(const std::string& prefix, const std::string& root, int port,
+                   const std::string& server_config) {
   // One process, in the foreground, everything under the prefix: no root
   // rights, no user switch, nothing written outside.
   return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -80,20 +81,20 @@ std::string Config(const std::string& prefix, const std::string& root, int port)
          std::to_string(port) +
          ";\n"
          "    root " +
-         root + ";\n  }\n}\n";
+         root + ";\n    " + server_config + "\n  }\n}\n";
 }
 
 }  // namespace
 
 bool NginxServer::Available() { return access(NginxBinary().c_str(), X_OK) == 0; }
 
-NginxServer::NginxServer(const std::string& root) {
+NginxServer::NginxServer(const std::string& root, const std::string& server_config) {
   char tmpl[] = "/tmp/kestrel-nginx-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("nginx: mkdtemp failed");
   prefix_ = std::string(tmpl) + "/";
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = FreePort();
-    WriteNative(prefix_ + "nginx.conf", Config(prefix_, root, port_));
+    WriteNative(prefix_ + "nginx.conf", Config(prefix_, root, port_, server_config));
     // Built before fork: the child may only make async-signal-safe calls.
     std::string bin = NginxBinary();
     std::string conf = prefix_ + "nginx.conf";

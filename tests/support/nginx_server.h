@@ -13,9 +13,10 @@ namespace kestrel::testing {
 
 class NginxServer {
  public:
-  // `root` is a native folder path. Throws std::runtime_error when nginx
-  // cannot be started.
-  explicit NginxServer(const std::string& root);
+  // `root` is a native folder path; `server_config` is added to the server
+  // block as it is (e.g. "limit_rate 100k;"). Throws std::runtime_error when
+  // nginx cannot be started.
+  explicit NginxServer(const std::string& root, const std::string& server_config = "");
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
