@@ -4,8 +4,10 @@
 // Usage: http_fetch URL LOCAL_PATH (both in the system's 8-bit form).
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "net/Download.h"
 
@@ -16,10 +18,22 @@ int main(int argc, char** argv) {
   }
   kestrel::IEAdList client;
   client.SetUrl(argv[1]);
+  // Taken every 100 ms, as the window's speed display takes it every
+  // second, so that bodies beyond 2 GiB are counted exactly.
+  std::atomic<bool> done{false};
+  int64_t counted = 0;
+  std::thread taker([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      counted += client.TakeReceivedBytes();
+    }
+  });
   auto start = std::chrono::steady_clock::now();
   bool ok = client.Download(argv[2]);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  int64_t counted = client.TakeReceivedBytes();
+  done = true;
+  taker.join();
+  counted += client.TakeReceivedBytes();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("%.3f %lld %ld\n", seconds, static_cast<long long>(counted), usage.ru_maxrss);

@@ -4,8 +4,8 @@
 # RUNS times each (default 5), both timed from outside the same way (process
 # start included). Prints the median wall times, the ratio and our peak
 # resident set. Builds and generates everything under /tmp.
-# The counted bytes of a 1 GiB body fit the client's 32-bit counter, which
-# the engine's speed display normally takes every second.
+# SIZE_MIB sets the file size (default 1024); above 4096 it also shows
+# that bodies past 32 bits arrive whole and are counted exactly.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${KESTREL_BENCH_DIR:-/tmp/kestrel-bench-http}
