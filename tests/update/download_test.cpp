@@ -1,0 +1,453 @@
+// The download thread against a scripted server: codes, requests, what
+// lands in the staging folder, the carried-over files, failures and stops.
+#include "net/Download.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "support/md5_digest.h"
+#include "support/nginx_server.h"
+#include "support/recording_target.h"
+#include "support/scripted_server.h"
+#include "support/temp_dir.h"
+#include "update/Unit_update.h"
+
+namespace kestrel {
+namespace {
+
+using testing::ScriptedConnection;
+using testing::ScriptedServer;
+
+std::string Md5Hex(const std::string& data) {
+  TMd5Context context;
+  Md5Start(context);
+  Md5Add(context, data.data(), data.size());
+  uint8_t digest[16];
+  Md5Finish(context, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+std::string Body(const std::string& seed, size_t size) {
+  std::string body;
+  while (body.size() < size) body += seed + std::to_string(body.size()) + ";";
+  body.resize(size);
+  return body;
+}
+
+// The request target of each request head, in arrival order.
+std::vector<std::string> Targets(const ScriptedServer& server) {
+  std::vector<std::string> targets;
+  for (const std::string& head : server.Requests()) {
+    size_t start = head.find(' ') + 1;
+    targets.push_back(head.substr(start, head.find(' ', start) - start));
+  }
+  return targets;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StopFlag = 0; }
+  void TearDown() override { StopFlag = 0; }
+
+  // Publishes `body` at the URL of relative name `name` (code page 936).
+  void Publish(const std::string& name, const std::string& body) {
+    std::string url_name = name;
+    for (size_t i = 0; i < url_name.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(url_name[i]);
+      if (c >= 0x81 && c <= 0xFE) {
+        ++i;  // a trail byte 0x5C stays as it is
+      } else if (c == '\\') {
+        url_name[i] = '/';
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    files["/rel/update/" + url_name] = body;
+  }
+
+  // Answers from `files`, 404 otherwise; `script` may take over a request.
+  void Serve(ScriptedConnection& conn) {
+    std::function<bool(ScriptedConnection&)> take_over;
+    std::string body;
+    bool found;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      take_over = script;
+      auto it = files.find(conn.Target());
+      found = it != files.end();
+      if (found) body = it->second;
+    }
+    if (take_over && take_over(conn)) return;
+    conn.Write(found ? ScriptedServer::Response(200, body)
+                     : ScriptedServer::Response(404, "not here"));
+  }
+
+  void WriteDescription(const std::string& update_section) {
+    dir.Write("UpdateTemp/update.dat", "[update]\n" + update_section + "[close]\nhost.exe=\n");
+  }
+
+  // Runs the download thread's body on this thread.
+  void Run() {
+    engine.SetServerUrl(server.Url("/"));
+    engine.SetListValueForTest("rel");
+    engine.DownloadThreadBody();
+  }
+
+  std::vector<int> Codes() const { return target.Codes(); }
+  std::vector<std::string> Announced() const {
+    std::vector<std::string> names;
+    for (const testing::Recorded& r : target.Snapshot())
+      if (r.code == 1010) names.push_back(r.name);
+    return names;
+  }
+
+  testing::TempDir dir;
+  testing::RecordingTarget target;
+  TUpdate engine{&target, dir.Path8()};
+  std::mutex mutex;
+  std::map<std::string, std::string> files;
+  std::function<bool(ScriptedConnection&)> script;
+  ScriptedServer server{[this](ScriptedConnection& conn) { Serve(conn); }};
+};
+
+using CodeList = std::vector<int>;
+using Strings = std::vector<std::string>;
+
+TEST_F(DownloadTest, AllCurrentPosts1007Alone) {
+  dir.Write("a.bin", "abc");
+  dir.Write("sub/b.bin", "def");
+  WriteDescription("a.bin=" + Md5Hex("abc") + "\nsub\\b.bin=" + Md5Hex("def") + "\n");
+  Run();
+  EXPECT_EQ(Codes(), CodeList{1007});
+  EXPECT_FALSE(target.Snapshot()[0].sent);
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST_F(DownloadTest, MissingDescriptionPosts1007) {
+  Run();
+  EXPECT_EQ(Codes(), CodeList{1007});
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// 1009 carries the count, each 1010 comes before its own file's request,
+// and 1008 closes: sent codes are sent, closing codes posted.
+TEST_F(DownloadTest, ThreeFilesAreAnnouncedThenFetchedInOrder) {
+  const Strings names{"c.bin", "a.bin", "b.bin"};
+  std::string section;
+  for (const std::string& name : names) {
+    Publish(name, Body(name, 5000));
+    section += name + "=" + Md5Hex(Body(name, 5000)) + "\n";
+  }
+  WriteDescription(section);
+  std::vector<size_t> requests_at_1010;
+  target.on_message = [&](const testing::Recorded& r) {
+    if (r.code == 1010) requests_at_1010.push_back(server.Requests().size());
+  };
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
+  auto log = target.Snapshot();
+  EXPECT_EQ(log[0].count, 3);
+  EXPECT_TRUE(log[0].sent && log[1].sent && log[2].sent && log[3].sent);
+  EXPECT_FALSE(log[4].sent);
+  EXPECT_EQ(Announced(), names);
+  EXPECT_EQ(requests_at_1010, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(Targets(server),
+            (Strings{"/rel/update/c.bin", "/rel/update/a.bin", "/rel/update/b.bin"}));
+  for (const std::string& name : names)
+    EXPECT_EQ(dir.Read("UpdateTemp/update/" + name), Body(name, 5000)) << name;
+  EXPECT_EQ(engine.TakeReceivedBytes(), 15000);
+}
+
+// Folders are created in the staging folder, the URL uses slashes, and the
+// announced name keeps its backslashes. A GBK trail byte 0x5C is part of
+// its character: it is neither turned into a slash nor taken for a folder.
+TEST_F(DownloadTest, NestedAndChineseNames) {
+  const std::string nested = "data\\maps\\a.bin";
+  const std::string chinese = "\xCA\xFD\xBE\xDD\\\xCE\xC4\xBC\xFE.bin";  // 数据\文件.bin
+  const std::string trail = "\x81\x5C\\x.bin";  // a folder whose name ends in byte 0x5C
+  std::string section;
+  for (const std::string& name : {nested, chinese, trail}) {
+    Publish(name, Body(name, 3000));
+    section += name + "=" + Md5Hex(Body(name, 3000)) + "\n";
+  }
+  WriteDescription(section);
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(Announced(), (Strings{nested, chinese, trail}));
+  EXPECT_EQ(Targets(server), (Strings{"/rel/update/data/maps/a.bin",
+                                      "/rel/update/\xCA\xFD\xBE\xDD/\xCE\xC4\xBC\xFE.bin",
+                                      "/rel/update/\x81\x5C/x.bin"}));
+  EXPECT_EQ(dir.Read("UpdateTemp/update/data/maps/a.bin"), Body(nested, 3000));
+  EXPECT_EQ(dir.Read("UpdateTemp/update/数据/文件.bin"), Body(chinese, 3000));
+  std::string trail_utf8;
+  ASSERT_TRUE(platform::Cp936ToUtf8("\x81\x5C", trail_utf8));
+  EXPECT_EQ(dir.Read("UpdateTemp/update/" + trail_utf8 + "/x.bin"), Body(trail, 3000));
+}
+
+// What an earlier run completed is announced but not fetched again; a
+// partial or stale copy is deleted and fetched whole. The last entry being
+// complete already still ends with 1008.
+TEST_F(DownloadTest, StagedCopiesFromAnEarlierRun) {
+  const std::string a = Body("a", 4000), b = Body("b", 4000), c = Body("c", 4000);
+  Publish("a.bin", a);
+  Publish("b.bin", b);
+  Publish("c.bin", c);
+  dir.Write("UpdateTemp/update/a.bin", a);                  // complete
+  dir.Write("UpdateTemp/update/b.bin", b.substr(0, 1000));  // cut short
+  dir.Write("UpdateTemp/update/c.bin", c);                  // complete, last
+  WriteDescription("a.bin=" + Md5Hex(a) + "\nb.bin=" + Md5Hex(b) + "\nc.bin=" + Md5Hex(c) + "\n");
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(Announced(), (Strings{"a.bin", "b.bin", "c.bin"}));
+  EXPECT_EQ(Targets(server), Strings{"/rel/update/b.bin"});
+  EXPECT_EQ(dir.Read("UpdateTemp/update/b.bin"), b);
+}
+
+// A second run on the same engine starts from a fresh list: the count is
+// not doubled, and everything the first run staged is reused.
+TEST_F(DownloadTest, ASecondRunReusesWhatTheFirstFetched) {
+  Publish("a.bin", "first");
+  Publish("b.bin", "second");
+  WriteDescription("a.bin=" + Md5Hex("first") + "\nb.bin=" + Md5Hex("second") + "\n");
+  Run();
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1008, 1009, 1010, 1010, 1008}));
+  EXPECT_EQ(target.Snapshot()[4].count, 2);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+// Three attempts in a row, then 1011: the entries after it are never
+// requested and nothing is posted after 1011.
+TEST_F(DownloadTest, AFileFailingThreeTimesEndsThePhase) {
+  Publish("a.bin", "aaa");
+  Publish("c.bin", "ccc");
+  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") +
+                   "\nc.bin=" + Md5Hex("ccc") + "\n");
+  engine.SetServerUrl(server.Url("/"));
+  engine.SetListValueForTest("rel");
+  ASSERT_TRUE(engine.StartDownload());
+  EXPECT_TRUE(engine.IsDownloading());
+  ASSERT_TRUE(target.WaitForCode(1011));
+  for (int i = 0; i < 2000 && engine.IsDownloading(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(engine.IsDownloading());
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
+  EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
+                                      "/rel/update/b.bin"}));
+  EXPECT_FALSE(dir.Exists("UpdateTemp/update/c.bin"));
+}
+
+TEST_F(DownloadTest, BusyEndsWithTheLastEntry) {
+  Publish("a.bin", "aaa");
+  WriteDescription("a.bin=" + Md5Hex("aaa") + "\n");
+  engine.SetServerUrl(server.Url("/"));
+  engine.SetListValueForTest("rel");
+  ASSERT_TRUE(engine.StartDownload());
+  ASSERT_TRUE(target.WaitForCode(1008));
+  for (int i = 0; i < 2000 && engine.IsDownloading(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_FALSE(engine.IsDownloading());
+}
+
+// A stop raised while an entry is handled ends the phase before the next
+// entry: 1011 and no further request.
+TEST_F(DownloadTest, StopBetweenEntries) {
+  Publish("b.bin", "bbb");
+  dir.Write("UpdateTemp/update/a.bin", "aaa");  // complete: handled without a request
+  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  target.on_message = [](const testing::Recorded& r) {
+    if (r.code == 1010) StopFlag = 1;
+  };
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1011}));
+  EXPECT_EQ(Announced(), Strings{"a.bin"});
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+// A stop during a transfer fails the running attempt; the two attempts
+// left still reach the server and fail on the raised flag; then 1011 and
+// the entries after it are not requested.
+TEST_F(DownloadTest, StopDuringATransfer) {
+  const std::string big = Body("big", 200000);
+  Publish("b.bin", "bbb");
+  WriteDescription("a.bin=" + Md5Hex(big) + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    script = [&big](ScriptedConnection& conn) {
+      if (conn.Target() != "/rel/update/a.bin") return false;
+      std::string response = ScriptedServer::Response(200, big);
+      size_t head = response.size() - big.size();
+      conn.Write(response.substr(0, head + 1000));
+      StopFlag = 1;
+      conn.Trickle(response.substr(head + 1000, 20000), 1000, 20);
+      return true;
+    };
+  }
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1011}));
+  EXPECT_EQ(Targets(server), Strings(3, "/rel/update/a.bin"));
+  EXPECT_NE(dir.Read("UpdateTemp/update/a.bin"), big);
+}
+
+// A fetched file is held to its listed digest: a wrong body is deleted and
+// fetched again; a body that stays wrong fails the entry like a server
+// failure. Without a well-formed listed digest the body is taken as sent.
+TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
+  struct Case {
+    const char* label;
+    std::string digest;
+    int wrong_answers;  // before the right body is served
+    CodeList codes;
+    size_t requests;
+    const char* staged;  // nullptr: no file left
+  } cases[] = {
+      {"right at once", Md5Hex("good"), 0, {1009, 1010, 1008}, 1, "good"},
+      {"right at the third", Md5Hex("good"), 2, {1009, 1010, 1008}, 3, "good"},
+      {"never right", Md5Hex("good"), 3, {1009, 1010, 1011}, 3, nullptr},
+      {"no digest", "", 1, {1009, 1010, 1008}, 1, "evil"},
+      {"cut digest", Md5Hex("good").substr(0, 31), 1, {1009, 1010, 1008}, 1, "evil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    testing::TempDir base;
+    testing::RecordingTarget recorder;
+    TUpdate local(&recorder, base.Path8());
+    std::atomic<int> served{0};
+    ScriptedServer fake([&](ScriptedConnection& conn) {
+      conn.Write(ScriptedServer::Response(200, served++ < c.wrong_answers ? "evil" : "good"));
+    });
+    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + c.digest + "\n");
+    local.SetServerUrl(fake.Url("/"));
+    local.SetListValueForTest("rel");
+    local.DownloadThreadBody();
+    EXPECT_EQ(recorder.Codes(), c.codes);
+    EXPECT_EQ(fake.Requests().size(), c.requests);
+    if (c.staged)
+      EXPECT_EQ(base.Read("UpdateTemp/update/a.bin"), c.staged);
+    else
+      EXPECT_FALSE(base.Exists("UpdateTemp/update/a.bin"));
+  }
+}
+
+// A key that would leave the staging folder, or that does not fit its
+// field, is refused at its turn: not announced, no request, nothing
+// written anywhere, and the phase ends with 1011 there.
+TEST_F(DownloadTest, UnsafeOrOversizedEntriesAreRefused) {
+  const std::string md5 = Md5Hex("x");
+  const std::string folders = std::string(100, 'k') + "\\" + std::string(100, 'k') + "\\";
+  struct Case {
+    std::string key;
+    std::string digest;
+  } cases[] = {
+      {"..\\escape.bin", md5},
+      {"sub\\..\\..\\escape.bin", md5},
+      {"\\escape.bin", md5},
+      {"/escape.bin", md5},
+      {"C:\\escape.bin", md5},
+      {"sub\\\\escape.bin", md5},
+      {"sub\\", md5},
+      {"tab\tname.bin", md5},
+      {folders + std::string(58, 'k'), md5},  // 260 bytes
+      {"long_digest.bin", std::string(260, 'A')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    testing::TempDir base;
+    testing::RecordingTarget recorder;
+    TUpdate local(&recorder, base.Path8() + "host\\");
+    ScriptedServer fake(
+        [](ScriptedConnection& conn) { conn.Write(ScriptedServer::Response(200, "x")); });
+    base.Write("host/UpdateTemp/update.dat", "[update]\nfirst.bin=" + md5 + "\n" + c.key + "=" +
+                                                 c.digest + "\nlast.bin=" + md5 + "\n");
+    local.SetServerUrl(fake.Url("/"));
+    local.SetListValueForTest("rel");
+    local.DownloadThreadBody();
+    EXPECT_EQ(recorder.Codes(), (CodeList{1009, 1010, 1011}));
+    ASSERT_EQ(fake.Requests().size(), 1u);  // first.bin only
+    EXPECT_TRUE(base.Exists("host/UpdateTemp/update/first.bin"));
+    EXPECT_FALSE(base.Exists("host/UpdateTemp/update/last.bin"));
+    EXPECT_FALSE(base.Exists("escape.bin"));
+    EXPECT_FALSE(base.Exists("host/escape.bin"));
+    EXPECT_FALSE(base.Exists("host/UpdateTemp/escape.bin"));
+    EXPECT_FALSE(base.Exists("host/UpdateTemp/update/sub"));
+  }
+}
+
+// A whole release from a real nginx: nested folders, Chinese names (on the
+// server's disk under their raw code page 936 bytes, which is what the
+// client sends), a space, and a GBK trail byte 0x5C; one file current
+// under BaseDir and one differing.
+TEST(DownloadNginxTest, FetchesARelease) {
+  if (!testing::NginxServer::Available()) GTEST_SKIP() << "nginx is not installed";
+  auto gbk = [](const std::string& utf8) {
+    std::string out;
+    EXPECT_TRUE(platform::Utf8ToCp936(utf8, out));
+    return out;
+  };
+  struct File {
+    std::string name;  // code page 936, backslashes
+    std::string content;
+  };
+  const std::vector<File> release = {
+      {gbk("数据\\地图\\a.bin"), Body("map", 300000)}, {gbk("更新说明.txt"), Body("notes", 1)},
+      {"docs\\read me.txt", Body("readme", 70000)},    {"bin\\tools\\x.exe", Body("tool", 12345)},
+      {"\x81\x5C.bin", Body("trail", 4096)},           {"current.bin", Body("current", 5000)},
+      {gbk("旧版\\old.bin"), Body("new", 8000)},
+  };
+  testing::TempDir root, host;
+  std::string section;
+  for (const File& file : release) {
+    std::string server_name = platform::ReplaceSingleByte(file.name, '\\', '/');
+    root.Write("rel/update/" + server_name, file.content);  // raw bytes as the name
+    section += file.name + "=" + Md5Hex(file.content) + "\n";
+  }
+  host.Write("current.bin", Body("current", 5000));
+  host.Write("旧版/old.bin", "stale");
+  host.Write("UpdateTemp/update.dat", "[update]\n" + section);
+  testing::NginxServer nginx(root.Path());
+
+  testing::RecordingTarget target;
+  TUpdate engine(&target, host.Path8());
+  engine.SetServerUrl(nginx.BaseUrl());
+  engine.SetListValueForTest("rel");
+  engine.TakeReceivedBytes();
+  StopFlag = 0;
+  engine.DownloadThreadBody();
+
+  EXPECT_EQ(target.Codes(), (CodeList{1009, 1010, 1010, 1010, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(target.Snapshot()[0].count, 6);
+  int64_t expected_bytes = 0;
+  for (const File& file : release) {
+    if (file.name == "current.bin") {
+      EXPECT_FALSE(host.Exists("UpdateTemp/update/current.bin"));
+      continue;
+    }
+    std::string native;
+    ASSERT_TRUE(platform::ToNativePath(host.Path8() + "UpdateTemp\\update\\" + file.name, native));
+    EXPECT_TRUE(testing::ReadNative(native) == file.content) << native;
+    expected_bytes += static_cast<int64_t>(file.content.size());
+  }
+  EXPECT_EQ(engine.TakeReceivedBytes(), expected_bytes);
+  std::string log = nginx.AccessLog();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 6);
+  EXPECT_EQ(log.find("current.bin"), std::string::npos);
+  EXPECT_EQ(log.find(" 404 "), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace kestrel
