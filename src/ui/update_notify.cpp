@@ -1,0 +1,146 @@
+// TFrmMain::OnUpdateNotify: the window's reaction to each engine code.
+#include <cstdint>
+
+#include "platform/files.h"
+#include "ui/Unit_main.h"
+#include "ui/text_decode.h"
+#include "ui/tray_notice.h"
+#include "update/Unit_update.h"
+
+namespace kestrel {
+
+namespace {
+constexpr const char* kStartCaption = "开始更新";
+constexpr int kInfoBox = kMbOk | kMbIconInformation;
+}  // namespace
+
+void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
+  switch (code) {
+    case 1002:
+      view_->SetCaption(TControl::LblFileName, "下载文件失败");
+      SetTrayIcon(kNimDelete, kNoticeNewVersion);
+      TrayLocked = 1;
+      view_->SetCaption(TControl::BtnUpdate, kStartCaption);
+      Close();
+      break;
+    case 1004:
+      view_->MemoAppendLine("获取更新信息失败.");
+      break;
+    case 1005:
+      LoadChangeLog();
+      break;
+    case 1006:
+      CheckOver();
+      break;
+    case 1007:
+    case 1018:
+      ShowNoUpdate();
+      break;
+    case 1008: {
+      view_->BringToFront();
+      SetTrayIcon(kNimDelete, kNoticeNewVersion);
+      if (view_->MessageBox("下载完成,是否更新?", kMbYesNo | kMbIconInformation) == kIdYes) {
+        view_->SetVisible(TControl::PelMsg, true);
+        view_->SetEnabled(TControl::BtnUpdate, false);
+        if (UpdateEngine != nullptr) UpdateEngine->StartInstall();
+      } else {
+        view_->SetCaption(TControl::BtnUpdate, kStartCaption);
+        Close();
+      }
+      break;
+    }
+    case 1009: {
+      // The count lives in the sender's frame: read it now.
+      int32_t count = lparam ? *reinterpret_cast<const int32_t*>(lparam) : 0;
+      view_->SetGaugeMaximum(TControl::ProgressBar, count);
+      view_->SetGaugeMinimum(TControl::ProgressBar, 0);
+      view_->SetGaugeProgress(TControl::ProgressBar, 0);
+      break;
+    }
+    case 1010: {
+      const char* name = lparam ? reinterpret_cast<const char*>(lparam) : "";
+      view_->SetGaugeProgress(TControl::ProgressBar,
+                              view_->GaugeProgress(TControl::ProgressBar) + 1);
+      view_->SetCaption(TControl::LblFileName, Cp936ToUtf8Lossy(name));
+      view_->SetEnabled(TControl::BtnUpdate, true);
+      break;
+    }
+    case 1011:
+      view_->SetCaption(TControl::LblFileName,
+                        view_->Caption(TControl::LblFileName) + " 下载失败");
+      view_->SetCaption(TControl::BtnUpdate, kStartCaption);
+      view_->MessageBox("文件下载失败.", kInfoBox);
+      Close();
+      break;
+    case 1013:
+      InstallStep("正在关闭应用程序,请稍候...");
+      break;
+    case 1017:
+      InstallStep("正在拷贝文件,请稍候...");
+      break;
+    case 1014:
+      InstallStep("正在删除多余文件,请稍候...");
+      break;
+    case 1015:
+      InstallStep("正在启动应用程序,请稍候...");
+      break;
+    case 1016:
+      InstallOver(lparam == 1);
+      break;
+    case 1019:
+      view_->MessageBox("程序更新已经停止.", kInfoBox);
+      Close();
+      break;
+    case 1021:
+      Close();
+      break;
+    default:  // 1003 and unknown codes change nothing
+      break;
+  }
+}
+
+void TFrmMain::CheckOver() {
+  view_->SetEnabled(TControl::BtnUpdate, true);
+  SetTrayIcon(kNimAdd, kNoticeNewVersion);
+  TrayLocked = 0;
+  // Without a notification area nobody could ever open the window: show
+  // it as the icon's double-click would.
+  if (!view_->TrayAvailable()) OnTrayMessage(WM_LBUTTONDBLCLK);
+}
+
+void TFrmMain::ShowNoUpdate() {
+  if (!ArgShowNoUpdate.empty()) view_->MessageBox("没有文件需要更新.", kInfoBox);
+  view_->SetEnabled(TControl::BtnUpdate, false);
+  SetTrayIcon(kNimDelete, kNoticeNewVersion);
+  TrayLocked = 1;
+  Close();
+}
+
+void TFrmMain::InstallStep(const char* text) {
+  view_->SetGaugeProgress(TControl::ProgressMsg, view_->GaugeProgress(TControl::ProgressMsg) + 20);
+  view_->SetCaption(TControl::LblMsg, text);
+}
+
+void TFrmMain::InstallOver(bool failed) {
+  SetTrayIcon(kNimAdd, failed ? kNoticeInstallFailed : kNoticeUpdated);
+  view_->SetEnabled(TControl::BtnUpdate, true);
+  view_->SetTimerEnabled(TTimer::TimeClose, true);
+  TrayLocked = 1;
+  view_->SetVisible(TControl::PelMsg, false);
+  MinimizeToTray();
+  view_->SetCaption(TControl::BtnUpdate, kStartCaption);
+}
+
+void TFrmMain::LoadChangeLog() {
+  if (UpdateEngine == nullptr) return;
+  std::string path = UpdateEngine->GetTempDir() + "log.dat";
+  std::string bytes;
+  if (!platform::ReadWholeFile(path, bytes)) {
+    // As the platform's file-open error: shown, and the run goes on.
+    view_->ShowException("无法打开文件 \"" + Cp936ToUtf8Lossy(path) + "\".");
+    return;
+  }
+  view_->MemoSetLines(DecodeTextLines(bytes));
+}
+
+}  // namespace kestrel
