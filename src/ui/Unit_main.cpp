@@ -3,15 +3,10 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "support/Crypt.h"
 #include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
-
-namespace kestrel {
-// Until the settings reader lands with its header.
-std::string ReadIniString(const std::string& path, const std::string& section,
-                          const std::string& key, const std::string& default_value);
-}  // namespace kestrel
 
 namespace kestrel {
 

@@ -51,7 +51,8 @@ class TFrmMain {
 
   // The window's message dispatch: the tray callback, the engine's
   // notifications, and the system command the window sends itself.
-  platform::MsgResult WndProc(platform::MsgId msg, platform::WParam wparam, platform::LParam lparam);
+  platform::MsgResult WndProc(platform::MsgId msg, platform::WParam wparam,
+                              platform::LParam lparam);
   void OnUpdateNotify(platform::WParam code, platform::LParam lparam);
   void OnTrayMessage(platform::LParam mouse_message);
   int SetTrayIcon(int action, int notice);

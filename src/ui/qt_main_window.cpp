@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "update/Unit_update.h"
+
 namespace kestrel {
 
 namespace {
@@ -132,11 +134,13 @@ void QtFrmMain::BuildControls() {
   AddLabel(this, TControl::Label1, 288, 216, 36, 12, "速率：");
   AddLabel(this, TControl::LblSpeed, 328, 216, 129, 12, "0 kb/s");
   AddGauge(this, TControl::ProgressBar, 8, 235, 466, 20);
-  auto add_button = [this](TControl control, int x, const char* caption, void (TFrmMain::*click)()) {
+  auto add_button = [this](TControl control, int x, const char* caption,
+                           void (TFrmMain::*click)()) {
     auto* button = new QPushButton(QString::fromUtf8(caption), this);
     button->setObjectName(QString::fromUtf8(ControlName(control)));
     button->setGeometry(x, 270, 75, 25);
-    connect(button, &QPushButton::clicked, this, [this, click] { Guarded([&] { (form_.get()->*click)(); }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, click] { Guarded([&] { (form_.get()->*click)(); }); });
     controls_[control] = button;
     return button;
   };
@@ -235,7 +239,9 @@ void QtFrmMain::SetCaption(TControl control, const std::string& text) {
 }
 
 bool QtFrmMain::Enabled(TControl control) const { return Control(control)->isEnabled(); }
-void QtFrmMain::SetEnabled(TControl control, bool enabled) { Control(control)->setEnabled(enabled); }
+void QtFrmMain::SetEnabled(TControl control, bool enabled) {
+  Control(control)->setEnabled(enabled);
+}
 bool QtFrmMain::Visible(TControl control) const { return !Control(control)->isHidden(); }
 void QtFrmMain::SetVisible(TControl control, bool visible) {
   Control(control)->setVisible(visible);
@@ -347,8 +353,8 @@ int QtFrmMain::AskBox(const std::string& title, const std::string& text, int sty
   if (Seam()) return Seam()(title, text, style);
   bool yes_no = (style & 0x0F) == kMbYesNo;
   QMessageBox box((style & kMbIconStop) ? QMessageBox::Critical : QMessageBox::Information,
-                  Q(title), Q(text), yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                  this);
+                  Q(title), Q(text),
+                  yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("MessageBox"));
   if (yes_no) box.setDefaultButton(QMessageBox::Yes);
   int answer = box.exec();
@@ -357,7 +363,9 @@ int QtFrmMain::AskBox(const std::string& title, const std::string& text, int sty
   return kIdOk;
 }
 
-int QtFrmMain::MessageBox(const std::string& text, int style) { return AskBox("提示", text, style); }
+int QtFrmMain::MessageBox(const std::string& text, int style) {
+  return AskBox("提示", text, style);
+}
 
 void QtFrmMain::ShowException(const std::string& message) {
   AskBox("检查更新", message, kMbOk | kMbIconStop);

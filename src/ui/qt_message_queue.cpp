@@ -45,7 +45,9 @@ class QtMessageQueue::Receiver final : public QObject {
 };
 
 QtMessageQueue::QtMessageQueue(Handler handler)
-    : handler_(std::move(handler)), owner_(QThread::currentThread()), receiver_(new Receiver(this)) {
+    : handler_(std::move(handler)),
+      owner_(QThread::currentThread()),
+      receiver_(new Receiver(this)) {
   platform::SetCurrentPump(this);
 }
 
@@ -150,13 +152,11 @@ int QtMessageQueue::MsgWait(platform::Waitable& object, uint32_t timeout_ms) {
   object.AddWaiter(this);
   InWaitScope scope(in_wait_, true);
   QDeadlineTimer deadline(timeout_ms == platform::kInfinite ? QDeadlineTimer::Forever
-                                                             : QDeadlineTimer(timeout_ms));
+                                                            : QDeadlineTimer(timeout_ms));
   QTimer timer;
-  if (timeout_ms != platform::kInfinite) {
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [this] { Wake(); });
-    timer.start(static_cast<int>(timeout_ms));
-  }
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, [this] { Wake(); });
   int result;
   for (;;) {
     if (object.IsSignalled()) {
@@ -176,6 +176,9 @@ int QtMessageQueue::MsgWait(platform::Waitable& object, uint32_t timeout_ms) {
       result = platform::kWaitTimeout;
       break;
     }
+    // Re-armed each turn: a timer that fired a little early must not leave
+    // the wait without a wake-up.
+    if (!deadline.isForever()) timer.start(static_cast<int>(deadline.remainingTime()) + 1);
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   object.RemoveWaiter(this);

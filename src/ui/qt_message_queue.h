@@ -75,7 +75,7 @@ class QtMessageQueue final : public platform::IMessageTarget, public platform::I
 
   Handler handler_;
   QThread* owner_;
-  Receiver* receiver_;  // lives on the owner thread; null once detached
+  Receiver* receiver_;    // lives on the owner thread; null once detached
   bool in_wait_ = false;  // owner thread only
   std::mutex mutex_;
   std::condition_variable sent_cv_;

@@ -66,8 +66,7 @@ void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
       break;
     }
     case 1011:
-      view_->SetCaption(TControl::LblFileName,
-                        view_->Caption(TControl::LblFileName) + " 下载失败");
+      view_->SetCaption(TControl::LblFileName, view_->Caption(TControl::LblFileName) + " 下载失败");
       view_->SetCaption(TControl::BtnUpdate, kStartCaption);
       view_->MessageBox("文件下载失败.", kInfoBox);
       Close();
