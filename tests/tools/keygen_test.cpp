@@ -58,5 +58,36 @@ TEST(KeygenTest, NeverReplacesAnExistingKeyFile) {
   EXPECT_EQ(RunPublish(dir, "keygen a b").status, 2);
 }
 
+TEST(KeygenTest, ReleaseSignedWithTheKeyVerifiesUnderItsName) {
+  testing::TempDir dir;
+  ToolRun keygen = RunPublish(dir, "keygen '" + dir.Path() + "release.key'");
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  ReleasePublicKey pub;
+  ASSERT_TRUE(ParseReleasePublicKey(keygen.out, pub));
+  dir.Write("src/app.exe", "program");
+  // A Chinese name: signed as the code page 936 bytes list.dat will hold.
+  const std::string name8 = "\xCA\xFD\xBE\xDD";
+  ToolRun run = RunPublish(dir, "release '" + dir.Path() + "src' --name '数据' --out '" +
+                                    dir.Path() + "site' --sign '" + dir.Path() + "release.key'");
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string description = dir.Read("site/" + name8 + "/update.dat");
+  const std::string signature = dir.Read("site/" + name8 + "/update.dat.sig");
+  EXPECT_TRUE(VerifyRelease(pub, name8, description, signature)) << signature;
+  EXPECT_FALSE(VerifyRelease(pub, "v1", description, signature));
+
+  // Without --sign there is no signature file; with a bad key, no release.
+  ASSERT_EQ(
+      RunPublish(dir, "release '" + dir.Path() + "src' --name v1 --out '" + dir.Path() + "site'")
+          .status,
+      0);
+  EXPECT_FALSE(dir.Exists("site/v1/update.dat.sig"));
+  dir.Write("bad.key", "0123\n");
+  ToolRun bad = RunPublish(dir, "release '" + dir.Path() + "src' --name v2 --out '" + dir.Path() +
+                                    "site' --sign '" + dir.Path() + "bad.key'");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("--sign"), std::string::npos);
+  EXPECT_FALSE(dir.Exists("site/v2"));
+}
+
 }  // namespace
 }  // namespace kestrel

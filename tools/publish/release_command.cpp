@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "publish/commands.h"
 #include "publish/release_names.h"
+#include "publish/release_signing.h"
 #include "support/Md5.h"
 
 namespace kestrel::publish {
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 const char kReleaseUsage[] =
     "SRC_DIR --name NAME --out SERVER_ROOT [--log FILE] [--close EXE]... [--delete PATH]...\n"
-    "         [--runset PATH]... [--run PATH]... [--verfile PATH]";
+    "         [--runset PATH]... [--run PATH]... [--verfile PATH] [--sign KEYFILE]";
 
 const char kReleaseHelp[] =
     "Lays out release NAME under SERVER_ROOT as the updater fetches it:\n"
@@ -37,6 +38,8 @@ const char kReleaseHelp[] =
     "  --runset PATH   run this program and wait for it, in the order given\n"
     "  --run PATH      then start this program without waiting\n"
     "  --verfile PATH  INI file whose [app] ver is set to NAME when it exists\n"
+    "  --sign KEYFILE  sign the release (SERVER_ROOT/NAME/update.dat.sig) with the\n"
+    "                  secret key that kestrel-publish keygen wrote\n"
     "PATHs are relative to the host folder, with '/' or '\\' between folders.\n"
     "A release that exists already is replaced. A source that cannot be\n"
     "published (empty files, links, names that code page 936 cannot hold or\n"
@@ -61,7 +64,8 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, ReleaseOptions&
   std::map<std::string, std::string*> single = {{"--name", &o.name},
                                                 {"--out", &o.out_root},
                                                 {"--log", &o.log_file},
-                                                {"--verfile", &o.verfile}};
+                                                {"--verfile", &o.verfile},
+                                                {"--sign", &o.sign_key}};
   std::map<std::string, std::vector<std::string>*> repeated = {
       {"--close", &o.close}, {"--delete", &o.remove}, {"--runset", &o.runset}, {"--run", &o.run}};
   if (auto it = single.find(a); it != single.end()) {
@@ -333,7 +337,8 @@ bool PutInPlace(const fs::path& staged, const fs::path& final_dir, std::string& 
 
 bool WriteRelease(const fs::path& staged, const fs::path& final_dir,
                   const std::vector<SourceFile>& files, const std::vector<std::string>& digests,
-                  const std::string& description, const std::string& log, std::string& error) {
+                  const std::string& description, const std::string& log,
+                  const std::string& signature, std::string& error) {
   std::error_code ec;
   fs::create_directories(staged / "update", ec);
   if (ec) {
@@ -341,8 +346,9 @@ bool WriteRelease(const fs::path& staged, const fs::path& final_dir,
     return false;
   }
   if (!WriteNativeFile(staged / "update.dat", description) ||
-      !WriteNativeFile(staged / "log.dat", log)) {
-    error = staged.string() + ": cannot write update.dat or log.dat";
+      !WriteNativeFile(staged / "log.dat", log) ||
+      (!signature.empty() && !WriteNativeFile(staged / "update.dat.sig", signature))) {
+    error = staged.string() + ": cannot write update.dat, log.dat or update.dat.sig";
     return false;
   }
   return CopyFiles(staged, files, digests, error) && PutInPlace(staged, final_dir, error);
@@ -358,10 +364,12 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
   }
   std::vector<SourceFile> files;
   std::vector<std::string> digests;
-  std::string description, log;
+  std::string description, log, signature;
   if (!CollectSourceFiles(o.source_dir, files, error) || !Digests(files, digests, error) ||
       !BuildDescription(o, files, digests, description, error) ||
-      !BuildChangeLog(o, name8, log, error)) {
+      !BuildChangeLog(o, name8, log, error) ||
+      (!o.sign_key.empty() &&
+       !SignReleaseDescription(o.sign_key, name8, description, signature, error))) {
     return false;
   }
   std::error_code ec;
@@ -371,7 +379,8 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
   fs::path final_dir = ServerPath(o.out_root, name8);
   fs::path staged = ServerPath(o.out_root, "." + name8 + ".partial." + std::to_string(getpid()));
   fs::remove_all(staged, ec);
-  if (WriteRelease(staged, final_dir, files, digests, description, log, error)) return true;
+  if (WriteRelease(staged, final_dir, files, digests, description, log, signature, error))
+    return true;
   fs::remove_all(staged, ec);
   if (!root_existed) fs::remove(root, ec);  // only when it is still empty
   return false;

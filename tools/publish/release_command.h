@@ -26,6 +26,7 @@ struct ReleaseOptions {
   std::vector<std::string> runset;
   std::vector<std::string> run;
   std::string verfile;
+  std::string sign_key;  // native path of a secret key file; "" for unsigned
 };
 
 // One published file: its relative name in the updater's form and where
