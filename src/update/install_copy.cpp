@@ -1,0 +1,101 @@
+#include "update/install_copy.h"
+
+#include <cstdint>
+
+#include "platform/files.h"
+
+namespace kestrel {
+
+namespace {
+
+// Beside the target, so that the rename into place stays on one file system
+// and is atomic: a reader sees the old file or the new one, never half.
+constexpr char kNewSuffix[] = ".kestrel-new";
+
+struct Placement {
+  std::string Source;
+  std::string Target;
+  std::string Backup;  // empty: there was no file to replace
+  bool Program = false;
+};
+
+// Execute permission wherever read permission is granted.
+uint32_t ExecutableMode(uint32_t mode) { return mode | ((mode & 0444) >> 2); }
+
+// The new content is renamed over the target and never written into it, so
+// a second name for the old file keeps its data intact at no copying cost.
+// Where the file system gives no second name, the data are copied.
+bool BackUp(const Placement& p) {
+  if (!platform::ForceDirectories(platform::ExtractFilePath(p.Backup))) return false;
+  if (platform::HardLinkFile(p.Target, p.Backup)) return true;
+  uint32_t mode = 0;
+  return platform::GetFileMode(p.Target, mode) && platform::CopyFile(p.Target, p.Backup) &&
+         platform::SetFileMode(p.Backup, mode);
+}
+
+bool Place(const Placement& p) {
+  const std::string temp = p.Target + kNewSuffix;
+  uint32_t mode = 0;
+  bool ok = platform::CopyFile(p.Source, temp);
+  if (ok && !p.Backup.empty()) {
+    ok = platform::GetFileMode(p.Target, mode) && platform::SetFileMode(temp, mode);
+  } else if (ok && p.Program) {
+    ok = platform::GetFileMode(temp, mode) && platform::SetFileMode(temp, ExecutableMode(mode));
+  }
+  ok = ok && platform::RenameFile(temp, p.Target);
+  if (!ok) platform::DeleteFile(temp);
+  return ok;
+}
+
+bool Restore(const Placement& p) {
+  if (p.Backup.empty()) return platform::DeleteFile(p.Target);
+  if (platform::RenameFile(p.Backup, p.Target)) return true;
+  uint32_t mode = 0;
+  return platform::GetFileMode(p.Backup, mode) && platform::CopyFile(p.Backup, p.Target) &&
+         platform::SetFileMode(p.Target, mode);
+}
+
+std::vector<Placement> Plan(const StagedCopy& copy) {
+  std::vector<Placement> plan;
+  for (const std::string& path : copy.Paths) {
+    Placement p{copy.StagingDir + path, copy.BaseDir + path, "", copy.Programs.count(path) > 0};
+    // The folder is made even when nothing is staged for it.
+    const std::string folder = platform::ExtractFilePath(p.Target);
+    if (!platform::DirectoryExists(folder)) platform::ForceDirectories(folder);
+    // Only changed files are staged: with no staged copy the host file stays.
+    if (!platform::FileExists(p.Source)) continue;
+    if (platform::FileExists(p.Target)) p.Backup = copy.BackupDir + path;
+    plan.push_back(std::move(p));
+  }
+  return plan;
+}
+
+}  // namespace
+
+bool CopyStagedFiles(const StagedCopy& copy) {
+  // A backup left by a run that never finished describes an older state.
+  platform::RemoveTree(copy.BackupDir);
+  const std::vector<Placement> plan = Plan(copy);
+  bool ok = true;
+  for (const Placement& p : plan) {
+    if (!p.Backup.empty() && !BackUp(p)) {
+      ok = false;
+      break;
+    }
+  }
+  size_t placed = 0;
+  while (ok && placed < plan.size()) {
+    if (Place(plan[placed])) {
+      ++placed;
+    } else {
+      ok = false;
+    }
+  }
+  bool restored = true;
+  for (size_t i = ok ? 0 : placed; i > 0; --i) restored = Restore(plan[i - 1]) && restored;
+  // Kept when a file could not be put back: it is then the only copy.
+  if (restored) platform::RemoveTree(copy.BackupDir);
+  return ok;
+}
+
+}  // namespace kestrel

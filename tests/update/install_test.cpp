@@ -1,0 +1,389 @@
+// The install phase against real folders and real processes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/ini_file.h"
+#include "support/child_process.h"
+#include "support/recording_target.h"
+#include "support/temp_dir.h"
+#include "update/Unit_update.h"
+
+namespace kestrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+const std::vector<int> kInstallCodes{1013, 1017, 1014, 1015, 1016};
+
+uint32_t ModeOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0xFFFFFFFF;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every entry under `dir` (relative path -> kind, mode and content), for
+// comparing a folder byte for byte before and after.
+std::map<std::string, std::string> TreeSnapshot(const std::string& dir, const std::string& skip) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (rel == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::string kind = it->is_directory() ? "dir" : "file:" + testing::ReadNative(it->path());
+    tree[rel] = kind + " mode " + std::to_string(ModeOf(it->path()));
+  }
+  return tree;
+}
+
+// A folder into which nothing can be written, not even by root: the
+// immutable attribute where the caller may set it, else the permission bits
+// (which bind everyone but root). Undone by the destructor.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(const std::string& path) : path_(path) {
+    if (geteuid() != 0) {
+      ok_ = chmod(path_.c_str(), 0555) == 0;
+      return;
+    }
+    ok_ = SetImmutable(true);
+  }
+  ~UnwritableFolder() {
+    if (geteuid() == 0) SetImmutable(false);
+    chmod(path_.c_str(), 0755);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  bool SetImmutable(bool on) {
+    int fd = open(path_.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return done;
+  }
+  std::string path_;
+  bool ok_ = false;
+};
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = root_.Path() + "host/";
+    fs::create_directory(host_);
+    platform::FromNativePath(host_, host8_);
+    engine_ = std::make_unique<TUpdate>(&window_, host8_);
+    engine_->SetListValueForTest("2.0.1");
+  }
+
+  void Describe(const std::string& text) { Host("UpdateTemp/update.dat", text); }
+  std::string Stage(const std::string& rel, const std::string& content) {
+    return Host("UpdateTemp/update/" + rel, content);
+  }
+  std::string Host(const std::string& rel, const std::string& content, uint32_t mode = 0644) {
+    std::string path = root_.Write("host/" + rel, content);
+    chmod(path.c_str(), mode);
+    return path;
+  }
+  std::string HostFile(const std::string& rel) const { return root_.Read("host/" + rel); }
+  bool InHost(const std::string& rel) const { return root_.Exists("host/" + rel); }
+  // A script that appends `line` to the shared log, outside the host folder.
+  std::string Script(const std::string& line, const std::string& extra = "") const {
+    return "#!/bin/sh\necho \"" + line + "\" >> '" + Log() + "'\n" + extra;
+  }
+  std::string Log() const { return root_.Path() + "log"; }
+
+  void Install() { engine_->InstallThreadBody(); }
+
+  void ExpectCodesInOrder(platform::LParam closing) const {
+    std::vector<testing::Recorded> got = window_.Snapshot();
+    ASSERT_EQ(window_.Codes(), kInstallCodes);
+    for (size_t i = 0; i + 1 < got.size(); ++i) {
+      EXPECT_TRUE(got[i].sent) << got[i].code;
+      EXPECT_EQ(got[i].lparam, 0) << got[i].code;
+    }
+    EXPECT_FALSE(got.back().sent) << "1016 is posted";
+    EXPECT_EQ(got.back().lparam, closing);
+  }
+
+  TempDir root_;  // holds host/ and, for traversal tests, outside/
+  std::string host_;
+  std::string host8_;
+  testing::RecordingTarget window_;
+  std::unique_ptr<TUpdate> engine_;
+};
+
+TEST_F(InstallTest, WithoutDescriptionEveryCodeStillComesInOrder) {
+  Install();
+  ExpectCodesInOrder(0);
+  EXPECT_TRUE(InHost("UpdateTemp"));
+}
+
+TEST_F(InstallTest, CopiesStagedFilesReplacingAndCreatingDeepFolders) {
+  Host("a.txt", "old a", 0640);
+  Host("keep.txt", "keep");
+  Stage("a.txt", "new a");
+  Stage("deep/er/est/n.bin", "new n");
+  Stage("数据/x.dat", "gbk");
+  Describe(
+      "[update]\r\na.txt=1\r\ndeep\\er\\est\\n.bin=2\r\nkeep.txt=3\r\nmissing\\sub\\m.txt=4\r\n"
+      "\xCA\xFD\xBE\xDD\\x.dat=5\r\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(HostFile("a.txt"), "new a");
+  EXPECT_EQ(ModeOf(host_ + "a.txt"), 0640u) << "a replaced file keeps its permission bits";
+  EXPECT_EQ(HostFile("deep/er/est/n.bin"), "new n");
+  EXPECT_EQ(HostFile("数据/x.dat"), "gbk");
+  EXPECT_EQ(HostFile("keep.txt"), "keep") << "no staged copy: the host file stays";
+  EXPECT_TRUE(fs::is_directory(host_ + "missing/sub")) << "its folder is made all the same";
+  EXPECT_FALSE(InHost("missing/sub/m.txt"));
+  // Staging and backup are gone; the description and nothing else remains.
+  std::vector<std::string> temp;
+  for (const auto& entry : fs::directory_iterator(host_ + "UpdateTemp")) {
+    temp.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(temp, std::vector<std::string>{"update.dat"});
+  for (const auto& entry : fs::recursive_directory_iterator(host_)) {
+    EXPECT_EQ(entry.path().string().find(".kestrel-new"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(InstallTest, DeleteRemovesFilesOnlyAndAfterTheCopy) {
+  Host("both.txt", "old");
+  Host("retired.txt", "old");
+  Host("folder/inner.txt", "inner");
+  Stage("both.txt", "new");
+  Describe(
+      "[update]\nboth.txt=1\n[delete]\nboth.txt=\nretired.txt=\nfolder=\nabsent.txt=\n"
+      "folder\\=\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_FALSE(InHost("both.txt")) << "copied first, then deleted";
+  EXPECT_FALSE(InHost("retired.txt"));
+  EXPECT_EQ(HostFile("folder/inner.txt"), "inner") << "folders are never removed";
+}
+
+TEST_F(InstallTest, RunsetProgramsRunInTurnThenRunProgramsStartWithoutWaiting) {
+  Host("set1.sh", Script("set1 start", "sleep 0.3\n") + "echo 'set1 end' >> '" + Log() + "'\n",
+       0755);
+  Host("set2.sh", Script("set2 start", "sleep 0.3\n") + "echo 'set2 end' >> '" + Log() + "'\n",
+       0755);
+  const std::string go = root_.Path() + "go";
+  Host("bin/run1.sh",
+       Script("run1 start", "while [ ! -e '" + go + "' ]; do sleep 0.05; done\n") +
+           "echo 'run1 end' >> '" + Log() + "'\n",
+       0755);
+  Host("run2.sh", Script("run2 start"), 0755);
+  Describe(
+      "[runset]\n1=set1.sh\n2=missing.sh\n3=\n4=set2.sh\n"
+      "[run]\na=bin\\run1.sh\nb=gone.sh\nc=run2.sh\n");
+  bool quiet_at_1015 = false;
+  window_.on_message = [&](const testing::Recorded& r) {
+    if (r.code == 1015) quiet_at_1015 = !fs::exists(Log());
+  };
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_TRUE(quiet_at_1015) << "1015 comes before the first program";
+  std::vector<std::string> lines = Lines(testing::ReadNative(Log()));
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
+            (std::vector<std::string>{"set1 start", "set1 end", "set2 start", "set2 end"}));
+  for (const std::string& line : lines) EXPECT_NE(line, "run1 end") << "run is not waited for";
+  // The run programs were started; they log in their own time.
+  testing::WriteNative(go, "");
+  for (int i = 0; i < 6000 && Lines(testing::ReadNative(Log())).size() < 7; ++i) usleep(10000);
+  lines = Lines(testing::ReadNative(Log()));
+  ASSERT_EQ(lines.size(), 7u);
+  std::vector<std::string> tail(lines.begin() + 4, lines.end());
+  std::sort(tail.begin(), tail.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{"run1 end", "run1 start", "run2 start"}));
+}
+
+TEST_F(InstallTest, PermissionBitsOfPlacedFiles) {
+  Host("data.bin", "old", 0640);
+  Host("tool.sh", "old", 0700);
+  Host("plain.sh", "old", 0644);  // replaced and run: keeps its bits all the same
+  Stage("data.bin", "new");
+  Stage("tool.sh", Script("tool"));
+  Stage("plain.sh", "new");
+  Stage("bin/start.sh", Script("start"));  // staged files arrive without execute bits
+  Stage("new.txt", "new");
+  chmod((host_ + "UpdateTemp/update/bin/start.sh").c_str(), 0644);
+  Describe(
+      "[update]\ndata.bin=\ntool.sh=\nplain.sh=\nbin\\start.sh=\nnew.txt=\n"
+      "[runset]\n1=bin\\start.sh\n[run]\n1=plain.sh\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(ModeOf(host_ + "data.bin"), 0640u);
+  EXPECT_EQ(ModeOf(host_ + "tool.sh"), 0700u);
+  EXPECT_EQ(ModeOf(host_ + "plain.sh"), 0644u);
+  EXPECT_NE(ModeOf(host_ + "bin/start.sh") & 0111, 0u) << "a new program is made executable";
+  EXPECT_EQ(ModeOf(host_ + "new.txt") & 0111, 0u);
+  EXPECT_EQ(testing::ReadNative(Log()), "start\n") << "the new program ran";
+}
+
+TEST_F(InstallTest, EveryRunningCopyOfACloseProgramEndsBeforeTheCopy) {
+  const std::string name = "HOSTAPP-" + std::to_string(getpid()) + ".EXE";
+  fs::create_directories(host_ + "bin");
+  ASSERT_TRUE(testing::CopyProcessHelper(host_ + name));
+  ASSERT_TRUE(testing::CopyProcessHelper(host_ + "bin/" + name));
+  testing::ChildProcess first(host_ + name, {"sleep", root_.Path() + "ready1"});
+  testing::ChildProcess second(host_ + "bin/" + name, {"sleep", root_.Path() + "ready2"});
+  ASSERT_TRUE(testing::WaitForFile(root_.Path() + "ready1", 60000));
+  ASSERT_TRUE(testing::WaitForFile(root_.Path() + "ready2", 60000));
+  Stage(name, "new program");
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  Describe("[close]\n" + lower + "=\n[update]\n" + name + "=\n");
+  bool both_gone_at_1017 = false;
+  window_.on_message = [&](const testing::Recorded& r) {
+    if (r.code == 1017) both_gone_at_1017 = first.WaitForExit(0) && second.WaitForExit(0);
+  };
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_TRUE(both_gone_at_1017);
+  EXPECT_EQ(HostFile(name), "new program");
+}
+
+struct VersionCase {
+  const char* name;
+  const char* verfile;   // the value of "file" in section "verfile"
+  const char* initial;   // content of host/conf/ver.ini; nullptr: no file
+  uint32_t mode;         // its permission bits
+  const char* expected;  // content afterwards; nullptr: no file
+};
+
+class VersionFileTest : public InstallTest, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(VersionFileTest, WritesOnlyIntoAnExistingWritableFile) {
+  const VersionCase& c = GetParam();
+  if (c.initial != nullptr) Host("conf/ver.ini", c.initial, c.mode);
+  Describe(std::string("[verfile]\nfile=") + c.verfile + "\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  if (c.expected == nullptr) {
+    EXPECT_FALSE(InHost("conf/ver.ini"));
+    EXPECT_FALSE(InHost("conf")) << "the version file is never created";
+  } else {
+    EXPECT_EQ(HostFile("conf/ver.ini"), c.expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VersionFileTest,
+    ::testing::Values(VersionCase{"Empty", "", nullptr, 0, nullptr},
+                      VersionCase{"Missing", "conf\\ver.ini", nullptr, 0, nullptr},
+                      VersionCase{"Replaced", "conf\\ver.ini",
+                                  "[app]\r\nname=host\r\nver=1.0\r\n[more]\r\nk=v\r\n", 0644,
+                                  "[app]\r\nname=host\r\nver=2.0.1\r\n[more]\r\nk=v\r\n"},
+                      VersionCase{"Added", "conf\\ver.ini", "[other]\nx=1\n[app]\nname=h\n", 0644,
+                                  "[other]\nx=1\n[app]\nname=h\nver=2.0.1\n"},
+                      VersionCase{"ReadOnly", "conf\\ver.ini", "[app]\nver=1.0\n", 0444,
+                                  "[app]\nver=1.0\n"}),
+    [](const ::testing::TestParamInfo<VersionCase>& p) { return p.param.name; });
+
+// A copy that fails part-way leaves every host file as it was, skips the
+// delete and version steps, still restarts the host and reports LPARAM 1.
+enum class Failure { kFolderInTheWay, kUnwritableFolder };
+
+class FailedCopyTest : public InstallTest, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(FailedCopyTest, PutsBackEveryHostFile) {
+  Host("a.txt", "old a", 0640);
+  Host("c.txt", "old c");
+  Host("retired.txt", "retired");
+  Host("ver.ini", "[app]\nver=1.0\n");
+  Host("restart.sh", Script("restarted"), 0755);
+  if (GetParam() == Failure::kFolderInTheWay) {
+    Host("sub/b.txt/inner", "a folder where the update expects a file");
+  } else {
+    Host("sub/b.txt", "old b");
+  }
+  Stage("a.txt", "new a");
+  Stage("new.txt", "new");
+  Stage("sub/b.txt", "new b");
+  Stage("c.txt", "new c");
+  Describe(
+      "[update]\na.txt=\nnew.txt=\nsub\\b.txt=\nc.txt=\n[delete]\nretired.txt=\n"
+      "[runset]\n1=restart.sh\n[verfile]\nfile=ver.ini\n");
+  std::unique_ptr<UnwritableFolder> locked;
+  if (GetParam() == Failure::kUnwritableFolder) {
+    locked = std::make_unique<UnwritableFolder>(host_ + "sub");
+    if (!locked->ok()) GTEST_SKIP() << "cannot make a folder unwritable here";
+  }
+  const auto before = TreeSnapshot(host_, "UpdateTemp");
+  Install();
+
+  ExpectCodesInOrder(1);
+  EXPECT_EQ(TreeSnapshot(host_, "UpdateTemp"), before);
+  EXPECT_EQ(testing::ReadNative(Log()), "restarted\n") << "the old host is restarted";
+  EXPECT_FALSE(InHost("UpdateTemp/update"));
+  EXPECT_FALSE(InHost("UpdateTemp/backup")) << "every file was put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FailedCopyTest,
+                         ::testing::Values(Failure::kFolderInTheWay, Failure::kUnwritableFolder),
+                         [](const ::testing::TestParamInfo<Failure>& p) {
+                           return p.param == Failure::kFolderInTheWay ? "FolderInTheWay"
+                                                                      : "UnwritableFolder";
+                         });
+
+TEST_F(InstallTest, EntriesReachingOutsideTheHostFolderTouchNothing) {
+  root_.Write("outside/victim.txt", "victim");
+  root_.Write("outside/keep.txt", "keep");
+  root_.Write("outside/ver.ini", "[app]\nver=1\n");
+  const std::string evil = root_.Write("outside/evil.sh", Script("evil"));
+  chmod(evil.c_str(), 0755);
+  // Staged copies where the traversing names would find them.
+  Host("UpdateTemp/outside/victim.txt", "planted");
+  Host("UpdateTemp/update/sub/.keep", "");
+  Host("sub/.keep", "");
+  Stage("ok.txt", "fine");
+  Describe(
+      "[update]\n..\\outside\\victim.txt=\nsub\\..\\..\\outside\\victim.txt=\n"
+      "\\..\\outside\\victim.txt=\nok.txt=\n"
+      "[delete]\n..\\outside\\keep.txt=\nsub\\..\\..\\outside\\keep.txt=\n"
+      "[runset]\n1=..\\outside\\evil.sh\n2=sub\\..\\..\\outside\\evil.sh\n"
+      "[run]\n1=..\\outside\\evil.sh\n2=" +
+      root_.Path8() + "outside\\evil.sh\n[verfile]\nfile=..\\outside\\ver.ini\n");
+  const auto before = TreeSnapshot(root_.Path() + "outside", "");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(TreeSnapshot(root_.Path() + "outside", ""), before);
+  EXPECT_FALSE(fs::exists(Log())) << "no program outside the host folder ran";
+  EXPECT_EQ(HostFile("ok.txt"), "fine") << "safe entries are installed as usual";
+}
+
+}  // namespace
+}  // namespace kestrel
