@@ -202,8 +202,9 @@ TEST(RunProgramTest, WaitingReturnsAfterTheProgramEnded) {
 
 TEST(RunProgramTest, NotWaitingReturnsWhileTheProgramRuns) {
   TempDir dir;
-  WriteScript(dir.Path() + "p.sh", "while [ ! -e '" + dir.Path() + "go' ]; do sleep 0.05; done\n" +
-                                       "echo end >> '" + dir.Path() + "log'\n");
+  WriteScript(dir.Path() + "p.sh",
+              "i=0; while [ ! -e '" + dir.Path() + "go' ] && [ $i -lt 1200 ]; do\n" +
+                  "  sleep 0.05; i=$((i+1)); done\n" + "echo end >> '" + dir.Path() + "log'\n");
   EXPECT_TRUE(RunProgram(dir.Path8() + "p.sh", false));
   EXPECT_FALSE(dir.Exists("log"));
   dir.Write("go", "");

@@ -196,7 +196,9 @@ TEST_F(InstallTest, RunsetProgramsRunInTurnThenRunProgramsStartWithoutWaiting) {
        0755);
   const std::string go = root_.Path() + "go";
   Host("bin/run1.sh",
-       Script("run1 start", "while [ ! -e '" + go + "' ]; do sleep 0.05; done\n") +
+       Script("run1 start", "i=0; while [ ! -e '" + go +
+                                "' ] && [ $i -lt 1200 ]; do\n"
+                                "  sleep 0.05; i=$((i+1)); done\n") +
            "echo 'run1 end' >> '" + Log() + "'\n",
        0755);
   Host("run2.sh", Script("run2 start"), 0755);
