@@ -8,8 +8,9 @@ namespace kestrel {
 
 namespace {
 
-// Beside the target, so that the rename into place stays on one file system
-// and is atomic: a reader sees the old file or the new one, never half.
+// A copy is made beside the target, so that the rename into place stays on
+// one file system and is atomic: a reader sees the old file or the new one,
+// never half.
 constexpr char kNewSuffix[] = ".kestrel-new";
 
 struct Placement {
@@ -33,16 +34,26 @@ bool BackUp(const Placement& p) {
          platform::SetFileMode(p.Backup, mode);
 }
 
-bool Place(const Placement& p) {
-  const std::string temp = p.Target + kNewSuffix;
+// The permission bits a placed file gets: those of the file it replaces, or
+// execute permission for a new program.
+bool ApplyMode(const Placement& p, const std::string& file) {
   uint32_t mode = 0;
-  bool ok = platform::CopyFile(p.Source, temp);
-  if (ok && !p.Backup.empty()) {
-    ok = platform::GetFileMode(p.Target, mode) && platform::SetFileMode(temp, mode);
-  } else if (ok && p.Program) {
-    ok = platform::GetFileMode(temp, mode) && platform::SetFileMode(temp, ExecutableMode(mode));
-  }
-  ok = ok && platform::RenameFile(temp, p.Target);
+  if (!p.Backup.empty())
+    return platform::GetFileMode(p.Target, mode) && platform::SetFileMode(file, mode);
+  if (p.Program)
+    return platform::GetFileMode(file, mode) && platform::SetFileMode(file, ExecutableMode(mode));
+  return true;
+}
+
+// The staging folder lies inside the host folder, so a staged file can
+// normally be moved into place: one atomic rename, no data copied, and the
+// staging folder is removed afterwards anyway. Where it cannot (another
+// file system), the file is copied beside the target and renamed from there.
+bool Place(const Placement& p) {
+  if (ApplyMode(p, p.Source) && platform::RenameFile(p.Source, p.Target)) return true;
+  const std::string temp = p.Target + kNewSuffix;
+  bool ok = platform::CopyFile(p.Source, temp) && ApplyMode(p, temp) &&
+            platform::RenameFile(temp, p.Target);
   if (!ok) platform::DeleteFile(temp);
   return ok;
 }

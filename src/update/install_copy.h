@@ -20,8 +20,9 @@ struct StagedCopy {
 
 // Each path's folder under BaseDir is created; a path with no staged file
 // leaves its host file alone. A replaced file keeps its permission bits; a
-// new file that is a program is made executable. Every file arrives under a
-// temporary name beside its target and is renamed into place. When any
+// new file that is a program is made executable. Every file is renamed
+// into place, moved from the staging folder or, where that cannot be done,
+// copied to a temporary name beside its target first. When any
 // file cannot be placed, every file placed so far is put back from the
 // backup (new ones removed) and the result is false. The backup is removed
 // afterwards, unless putting a file back failed.

@@ -252,6 +252,26 @@ TEST_F(InstallTest, PermissionBitsOfPlacedFiles) {
   EXPECT_EQ(testing::ReadNative(Log()), "start\n") << "the new program ran";
 }
 
+// Staged files are normally moved into place; where the staging folder
+// lets none be moved, they are copied beside their targets instead.
+TEST_F(InstallTest, StagedFilesThatCannotBeMovedAreCopied) {
+  Host("a.txt", "old a", 0640);
+  Stage("a.txt", "new a");
+  Stage("run.sh", Script("ran"));
+  chmod((host_ + "UpdateTemp/update/run.sh").c_str(), 0644);
+  Describe("[update]\na.txt=\nrun.sh=\n[runset]\n1=run.sh\n");
+  UnwritableFolder locked(host_ + "UpdateTemp/update");
+  if (!locked.ok()) GTEST_SKIP() << "cannot make a folder unwritable here";
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(HostFile("a.txt"), "new a");
+  EXPECT_EQ(ModeOf(host_ + "a.txt"), 0640u);
+  EXPECT_EQ(testing::ReadNative(Log()), "ran\n");
+  EXPECT_FALSE(InHost("a.txt.kestrel-new"));
+  EXPECT_FALSE(InHost("run.sh.kestrel-new"));
+}
+
 TEST_F(InstallTest, EveryRunningCopyOfACloseProgramEndsBeforeTheCopy) {
   const std::string name = "HOSTAPP-" + std::to_string(getpid()) + ".EXE";
   fs::create_directories(host_ + "bin");
