@@ -32,4 +32,14 @@ if [ "${KESTREL_TEST_QUICK:-0}" != 1 ]; then
   echo "== fuzz (a few seconds per target)"
   scripts/fuzz.sh all 5
 fi
+# The README's first command, as a newcomer runs it: from a fresh clone of
+# this checkout, in its headless form (the second, this script, is what CI
+# runs from its own fresh clone).
+echo "== demo from a fresh clone"
+fresh=$(mktemp -d /tmp/kestrel-fresh-XXXXXX)
+git clone -q "$root" "$fresh/kestrel"
+KESTREL_DEMO_HEADLESS=1 KESTREL_DEMO_DIR="$fresh/demo" bash "$fresh/kestrel/scripts/demo.sh" \
+  >"$fresh/demo.log" 2>&1 || { tail -40 "$fresh/demo.log"; echo "demo failed"; exit 1; }
+grep -A30 '== what changed' "$fresh/demo.log"
+rm -rf "$fresh"
 echo "== all checks passed"

@@ -60,8 +60,10 @@ void Progress::File(const std::string& name8) {
   if (terminal_) {
     Redraw();
   } else {
-    out_ << "[" << done_ << "/" << total_ << "] " << name_ << "  " << FormatSpeed(speed_) << "\n"
-         << std::flush;
+    // The speed is known only after the first second of the transfer.
+    out_ << "[" << done_ << "/" << total_ << "] " << name_;
+    if (speed_ > 0) out_ << "  " << FormatSpeed(speed_);
+    out_ << "\n" << std::flush;
   }
 }
 

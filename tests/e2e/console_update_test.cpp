@@ -1,0 +1,217 @@
+// Whole updates through kestrel-update against a real nginx: the host's
+// folder, its running program, list.dat and settings as a host has them,
+// the release laid out by kestrel-publish.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "e2e/e2e_support.h"
+#include "platform/ini_file.h"
+#include "support/nginx_server.h"
+
+namespace kestrel::e2e {
+namespace {
+
+using testing::NginxServer;
+
+std::string Unique(const char* stem) { return std::string(stem) + std::to_string(getpid()); }
+
+// Lines of the access log that asked for a published file.
+std::vector<std::string> FileRequests(const NginxServer& server) {
+  std::vector<std::string> lines;
+  std::istringstream log(server.AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("/update/") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ConsoleUpdateTest, UpdatesTheHostFolderAndRestartsTheHost) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  UpdateScenario s(Unique("e2ehost"));
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer server(s.www);
+  s.WriteSettings(server.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  const auto expected = s.Expected();
+  pid_t old_host = s.StartHost();
+  ASSERT_TRUE(WaitFor([&] { return s.Events().find("host started") != std::string::npos; }, 20));
+
+  RunResult r = s.Update();
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("updated to 版本2"), std::string::npos) << r.output;
+  EXPECT_NE(WaitExit(old_host, 20), -1) << "the host was not closed";
+  EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
+  EXPECT_FALSE(fs::exists(s.host + "UpdateTemp/update"));
+  platform::TIniFile ver(s.Dir().Path8() + "host\\ver.ini");
+  EXPECT_EQ(ver.ReadString("app", "ver", ""), Gbk("版本2"));
+
+  // The host program again, started after the runset program.
+  ASSERT_TRUE(
+      WaitFor([&] { return s.Events().find("setup ran\nhost started") != std::string::npos; }, 20))
+      << s.Events();
+  EXPECT_EQ(s.Events().find("host started pid=" + std::to_string(old_host)), 0u) << s.Events();
+
+  // A second run finds everything current and fetches no file.
+  size_t fetched = FileRequests(server).size();
+  r = s.Update();
+  EXPECT_EQ(r.status, 3) << r.output;
+  EXPECT_EQ(FileRequests(server).size(), fetched);
+}
+
+TEST(ConsoleUpdateTest, WithoutYesAndNoTerminalNothingIsInstalled) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  UpdateScenario s(Unique("e2enoyes"));
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer server(s.www);
+  s.WriteSettings(server.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  const auto before = s.HostTree();
+  RunResult r = s.Update({});
+  EXPECT_EQ(r.status, 6) << r.output;
+  EXPECT_EQ(TreeDiff(s.HostTree(), before), "");
+  // What was fetched waits for the next run.
+  EXPECT_TRUE(fs::exists(s.host + "UpdateTemp/update/changed.txt")) << r.output;
+}
+
+// Outcomes that end the run before anything is fetched or installed.
+TEST(ConsoleUpdateTest, EndsWithTheDocumentedOutcomeAndAnUntouchedHost) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  const struct {
+    const char* what;
+    std::vector<std::string> list;
+    bool server_up;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"switched off", {"--disabled", "app=版本2"}, true, 4, "switched off"},
+      {"no release for the key", {"other=版本2"}, true, 5, "no release"},
+      {"release missing on the server", {"app=v9"}, true, 7, "could not be fetched"},
+      {"server down", {"app=版本2"}, false, 7, "could not be fetched"},
+  };
+  for (const auto& c : cases) {
+    UpdateScenario s(Unique("e2eout"));
+    ASSERT_EQ(s.Publish().status, 0);
+    NginxServer server(s.www);
+    s.WriteSettings(server.BaseUrl());
+    s.WriteList(c.list);
+    if (!c.server_up) server.Stop();
+    const auto before = s.HostTree();
+    RunResult r = s.Update();
+    EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    EXPECT_EQ(TreeDiff(s.HostTree(), before), "") << c.what;
+    if (c.status == 4) {
+      EXPECT_EQ(server.AccessLog(), "") << c.what;
+    }
+  }
+}
+
+TEST(ConsoleUpdateTest, NoServerAddressIsACheckFailure) {
+  UpdateScenario s(Unique("e2enoaddr"));
+  s.WriteList({"app=v2"});
+  testing::WriteNative(s.host + "settings.ini", "[app]\r\n");
+  RunResult r = s.Update();
+  EXPECT_EQ(r.status, 7) << r.output;
+  EXPECT_NE(r.output.find("no server address"), std::string::npos) << r.output;
+}
+
+TEST(ConsoleUpdateTest, CommandLineErrorsAndHelp) {
+  RunResult r = RunProgram({kUpdate, "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("10  install failed"), std::string::npos) << r.output;
+  r = RunProgram({kUpdate, "--base-dir", "/nonexistent", "--list-key", "a", "--settings", "s"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.output.find("not a folder"), std::string::npos) << r.output;
+  r = RunProgram({kUpdate, "--list-key", "a"});
+  EXPECT_EQ(r.status, 2);
+}
+
+// Files of the release that lie complete in the staging folder.
+int CompleteStaged(const UpdateScenario& s, const std::map<std::string, std::string>& big) {
+  int n = 0;
+  for (const auto& [name, content] : big) {
+    n += testing::ReadNative(s.host + "UpdateTemp/update/" + name) == content;
+  }
+  return n;
+}
+
+// nginx sends the first second's worth at once, then keeps to the rate:
+// about three seconds per big file.
+const char kSlow[] = "limit_rate 10k;";
+
+std::map<std::string, std::string> AddBigFiles(const UpdateScenario& s) {
+  std::map<std::string, std::string> big;
+  for (int i = 0; i < 8; ++i) {
+    std::string name = "big/part" + std::to_string(i) + ".bin";
+    big[name] = std::string(40 * 1024, static_cast<char>('a' + i));
+    s.Dir().Write("src/" + name, big[name]);
+  }
+  return big;
+}
+
+// The server goes away in the middle of the download; the next run, with
+// the server back, fetches only what was not complete.
+TEST(ConsoleUpdateTest, AnInterruptedDownloadResumesWithTheMissingFilesOnly) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  UpdateScenario s(Unique("e2eresume"));
+  const auto big = AddBigFiles(s);
+  ASSERT_EQ(s.Publish().status, 0);
+  s.WriteList({"app=" + s.Release()});
+  std::string output = s.Dir().Path() + "first.out";
+  int staged = 0;
+  std::map<std::string, std::string> before;
+  {
+    NginxServer slow(s.www, kSlow);
+    s.WriteSettings(slow.BaseUrl());
+    before = s.HostTree();
+    pid_t pid = Spawn(
+        {kUpdate, "--base-dir", s.host, "--list-key", "app", "--settings", "settings.ini", "--yes"},
+        output);
+    ASSERT_TRUE(WaitFor([&] { return CompleteStaged(s, big) >= 2; }, 120));
+    slow.Stop();
+    EXPECT_EQ(WaitExit(pid, 120), 8) << testing::ReadNative(output);
+    staged = CompleteStaged(s, big);
+    ASSERT_LT(staged, 8);
+  }
+  EXPECT_EQ(TreeDiff(s.HostTree(), before), "");
+
+  NginxServer server(s.www);
+  s.WriteSettings(server.BaseUrl());
+  RunResult r = s.Update();
+  ASSERT_EQ(r.status, 0) << r.output;
+  int big_requests = 0;
+  for (const std::string& line : FileRequests(server)) {
+    big_requests += line.find("/update/big/") != std::string::npos;
+  }
+  EXPECT_EQ(big_requests, 8 - staged) << server.AccessLog();
+  for (const auto& [name, content] : big) {
+    EXPECT_TRUE(testing::ReadNative(s.host + name) == content) << name;
+  }
+}
+
+// Ctrl-C stops the download through the engine and keeps what it fetched.
+TEST(ConsoleUpdateTest, CtrlCStopsTheDownloadAndKeepsStagedFiles) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  UpdateScenario s(Unique("e2eint"));
+  const auto big = AddBigFiles(s);
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer slow(s.www, kSlow);
+  s.WriteSettings(slow.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  const auto before = s.HostTree();
+  std::string output = s.Dir().Path() + "run.out";
+  pid_t pid = Spawn(
+      {kUpdate, "--base-dir", s.host, "--list-key", "app", "--settings", "settings.ini", "--yes"},
+      output);
+  ASSERT_TRUE(WaitFor([&] { return CompleteStaged(s, big) >= 1; }, 120));
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid, 120), 9) << testing::ReadNative(output);
+  int staged = CompleteStaged(s, big);
+  EXPECT_GE(staged, 1);
+  EXPECT_LT(staged, 8);
+  EXPECT_EQ(TreeDiff(s.HostTree(), before), "");
+}
+
+}  // namespace
+}  // namespace kestrel::e2e
