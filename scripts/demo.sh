@@ -160,5 +160,9 @@ LC_ALL=C join -a1 -a2 -1 2 -2 2 -o 0,1.1,2.1 -e - \
 echo "  ver.ini: $(tr -d '\r' <"$host/ver.ini" | grep '^ver=' | iconv -f GBK -t UTF-8)"
 echo "  events.log:"
 sed 's/^/    /' "$host/events.log"
+if [ "$status" = 0 ] && ! tr -d '\r' <"$host/ver.ini" | grep -qx 'ver=v2'; then
+  echo "the host folder was not brought to v2"
+  status=1
+fi
 echo "== done (update exit status $status); stopping nginx and the host program"
 exit "$status"
