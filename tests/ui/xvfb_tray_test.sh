@@ -15,6 +15,10 @@ rm -rf "$art" && mkdir -p "$art"
 work=$(mktemp -d /tmp/kestrel-xvfb-XXXXXX)
 pids=()
 cleanup() {
+  # The host program that the install started again runs on by design.
+  if [ -f "${host:-}/events.log" ]; then
+    for p in $(sed -n 's/.*pid=\([0-9]*\).*/\1/p' "$host/events.log"); do kill "$p" 2>/dev/null || true; done
+  fi
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -62,10 +66,13 @@ printf 'old\n' >"$host/readme.txt"
 printf '[app]\r\nver=v1\r\n' >"$host/ver.ini"
 cp "$build/tools/kestrel-demo-host" "$src/demo-host"
 printf 'new readme\n' >"$src/readme.txt"
+# A start-up step the install waits for, long enough to see its panel.
+printf '#!/bin/sh\nsleep 4\n' >"$src/slow-step.sh"
+chmod 755 "$src/slow-step.sh"
 printf '用户手册\n' >"$src/doc/手册.txt"
 printf 'v2 更新内容:\n1. 新的用户手册\n2. 修正了若干问题\n' >"$work/changes.txt"
 "$publish" release "$src" --name v2 --out "$site" --log "$work/changes.txt" \
-  --close demo-host --run demo-host --verfile ver.ini >/dev/null
+  --close demo-host --runset slow-step.sh --run demo-host --verfile ver.ini >/dev/null
 "$publish" list KEY=v2 >"$host/UpdateTemp/list.dat"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx"
@@ -90,8 +97,9 @@ printf '[app]\r\nweb=%s\r\n' "$("$publish" encipher "http://127.0.0.1:$port/")" 
 pids+=($!)
 
 # --- the run ----------------------------------------------------------------------
-export XDG_RUNTIME_DIR="$work/rt"
-unset QT_QPA_PLATFORM
+export XDG_RUNTIME_DIR="$work/rt" QT_QPA_PLATFORM=xcb
+# No session bus: Qt docks its icon into trayer over XEmbed.
+unset DBUS_SESSION_BUS_ADDRESS
 "$host/kestrel" -update_wn KEY host.ini >"$work/kestrel.log" 2>&1 &
 kestrel=$!
 pids+=($kestrel)
@@ -123,8 +131,8 @@ box=$(xdotool search --onlyvisible --name '^提示$' | head -1)
 sleep 0.5
 shot 3-question
 xdotool windowfocus --sync "$box" key Return
-# The install panel: visible while the install closes the host's program.
-sleep 0.3
+# The install panel, while the install waits for the release's start-up step.
+sleep 1.5
 shot 4-install-panel
 wait_for 60 sh -c "! xdotool search --onlyvisible --name '^检查更新\$'" || fail "window did not go to the tray"
 wait_for 20 icon_docked || fail "no tray icon after the install"
@@ -137,4 +145,5 @@ wait "$kestrel" || fail "kestrel exit code $?"
 grep -q '^ver=v2' "$host/ver.ini" || fail "version file not stamped"
 cmp -s "$src/readme.txt" "$host/readme.txt" || fail "readme.txt not updated"
 [ -f "$host/doc/手册.txt" ] || fail "new file not installed"
+[ "$(grep -c 'host started' "$host/events.log")" -ge 2 ] || fail "host program not started again"
 echo "xvfb test: passed; screenshots in $art"
