@@ -1,6 +1,7 @@
 #include "app/console_run.h"
 
 #include "platform/codepage.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "support/Crypt.h"
 
@@ -45,6 +46,9 @@ Outcome ConsoleRun::Run() {
 }
 
 void ConsoleRun::Interrupt() {
+  // The main thread sits in the question's read, where no message reaches
+  // it; nothing is in progress then, so the run ends here.
+  if (prompting_) platform::ExitAtOnce(kNotInstalled, "\nnot installed\n");
   if (loop_) loop_->Post(kMsgInterrupt, 0, 0);
 }
 
@@ -113,7 +117,9 @@ void ConsoleRun::OnDownloaded() {
   if (!install && ask_) {
     out_ << "download complete. install now? [y/N] " << std::flush;
     std::string answer;
+    prompting_ = true;
     std::getline(std::cin, answer);
+    prompting_ = false;
     install = answer == "y" || answer == "Y" || answer == "yes";
   }
   if (!install) return Finish(kNotInstalled, "downloaded, not installed");
@@ -133,7 +139,7 @@ void ConsoleRun::OnInstallCode(int code, platform::LParam l) {
     case 1015:
       return progress_.Note("starting the host's programs");
     case 1016:
-      if (l == 1) return Finish(kRolledBack, "the install failed; the host folder was restored");
+      if (l == 1) return Finish(kRolledBack, "the install failed and was rolled back");
       return Finish(kUpdated, "updated to " + ToUtf8(engine_->GetListValue()));
   }
 }

@@ -7,6 +7,7 @@
 // loop; Interrupt may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -48,6 +49,7 @@ class ConsoleRun {
   platform::MessageLoop* loop_ = nullptr;
   TUpdate* engine_ = nullptr;
   Phase phase_ = Phase::kCheck;
+  std::atomic<bool> prompting_{false};  // read by Interrupt
   bool stop_requested_ = false;
   bool finished_ = false;
   Outcome outcome_ = kCheckFailed;

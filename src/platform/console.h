@@ -2,9 +2,11 @@
 // is a terminal, and Ctrl-C (or a termination request) turned into a call
 // on a thread of our own, where it may post a message.
 //
-// The watcher catches the signals instead of blocking them, so programs
-// started later (the host's, after an install) get the default handling
-// and an unblocked signal mask.
+// Create the watcher before any other thread: the signals are blocked in
+// the creating thread (and so in every thread it starts later) and taken
+// by the watcher's own thread alone. Programs started later must be
+// started with a clean signal mask and default handling, as
+// platform::StartProgram does.
 // Thread-safety: at most one InterruptWatcher exists at a time; it is
 // created and destroyed on one thread. The callback runs on the watcher's
 // own thread.
@@ -17,6 +19,9 @@ namespace kestrel::platform {
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();
+// Writes `message` to standard output and ends the process with `status`
+// at once, from any thread (no destructors, no buffered output).
+[[noreturn]] void ExitAtOnce(int status, const char* message);
 
 class InterruptWatcher {
  public:

@@ -107,6 +107,23 @@ TEST(ConsoleUpdateTest, EndsWithTheDocumentedOutcomeAndAnUntouchedHost) {
   }
 }
 
+// A file that cannot be put in place (a folder holds its name): the install
+// puts back what it replaced, and the host folder is as it was.
+TEST(ConsoleUpdateTest, AFailedInstallIsRolledBack) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  UpdateScenario s(Unique("e2eroll"));
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer server(s.www);
+  s.WriteSettings(server.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  s.Dir().Write("host/new.txt/in-the-way", "a folder where a file goes");
+  const auto before = s.HostTree();
+  RunResult r = s.Update();
+  EXPECT_EQ(r.status, 10) << r.output;
+  EXPECT_NE(r.output.find("rolled back"), std::string::npos) << r.output;
+  EXPECT_EQ(TreeDiff(s.HostTree(), before), "");
+}
+
 TEST(ConsoleUpdateTest, NoServerAddressIsACheckFailure) {
   UpdateScenario s(Unique("e2enoaddr"));
   s.WriteList({"app=v2"});

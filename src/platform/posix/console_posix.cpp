@@ -2,10 +2,12 @@
 // pipe (async-signal-safe); the watcher thread reads it and makes the call.
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 
 #include "platform/console.h"
@@ -31,12 +33,23 @@ void OnSignal(int) {
 bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 bool StdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void ExitAtOnce(int status, const char* message) {
+  ssize_t ignored = write(STDOUT_FILENO, message, strlen(message));
+  (void)ignored;
+  _exit(status);
+}
+
 struct InterruptWatcher::Impl {
   int signal_pipe[2] = {-1, -1};
   int stop_pipe[2] = {-1, -1};
+  sigset_t signals;
+  sigset_t old_mask;
   std::thread thread;
 
   void Watch(const std::function<void()>& on_interrupt) {
+    // Only this thread takes the signals, so no other thread's system call
+    // (a receive, a wait for a program) is ever cut short by one.
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     for (;;) {
       pollfd fds[2] = {{signal_pipe[0], POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) continue;  // EINTR: our own signal arrived
@@ -53,6 +66,12 @@ InterruptWatcher::InterruptWatcher(std::function<void()> on_interrupt)
   if (pipe2(impl_->signal_pipe, O_CLOEXEC) != 0 || pipe2(impl_->stop_pipe, O_CLOEXEC) != 0) return;
   fcntl(impl_->signal_pipe[1], F_SETFL, O_NONBLOCK);
   g_signal_pipe = impl_->signal_pipe[1];
+  // Blocked here, in the creating thread, so that every thread started from
+  // it later inherits the block; programs are started with a clean mask.
+  sigemptyset(&impl_->signals);
+  sigaddset(&impl_->signals, SIGINT);
+  sigaddset(&impl_->signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &impl_->signals, &impl_->old_mask);
   impl_->thread = std::thread([this, cb = std::move(on_interrupt)] { impl_->Watch(cb); });
   struct sigaction action {};
   action.sa_handler = OnSignal;
@@ -70,6 +89,7 @@ InterruptWatcher::~InterruptWatcher() {
     ssize_t ignored = write(impl_->stop_pipe[1], &byte, 1);
     (void)ignored;
     impl_->thread.join();
+    pthread_sigmask(SIG_SETMASK, &impl_->old_mask, nullptr);
   }
   g_signal_pipe = -1;
   for (int fd :
