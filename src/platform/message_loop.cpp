@@ -1,5 +1,6 @@
 #include "platform/message_loop.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/thread.h"
@@ -123,7 +124,12 @@ bool MessageLoop::RunUntil(const std::function<bool()>& done, uint32_t timeout_m
     lock.unlock();
     if (done()) return true;
     lock.lock();
-    if (!cv_.wait_until(lock, deadline, [this] { return HasInputLocked() || woken_; })) break;
+    // `done` may depend on other threads' state, not only on messages, so
+    // it is looked at again at least every few milliseconds.
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto until = std::min(deadline, now + std::chrono::milliseconds(5));
+    if (!cv_.wait_until(lock, until, [this] { return HasInputLocked() || woken_; })) continue;
     woken_ = false;
     if (ServeSent(lock)) continue;
     if (posted_.empty()) continue;

@@ -38,7 +38,7 @@ class MessageLoop final : public IMessageTarget, public IMessagePump {
   // A close message is handed to the handler like any other.
   WParam Run();
   // Handles messages until `done` holds or timeout_ms elapsed; true when
-  // `done` held. For tests.
+  // `done` held. `done` is also polled every few milliseconds. For tests.
   bool RunUntil(const std::function<bool()>& done, uint32_t timeout_ms);
 
  private:

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <vector>
 
 #include "platform/files.h"
 #include "platform/message_loop.h"
 #include "support/recording_target.h"
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 #include "update/Unit_update.h"
 
@@ -79,6 +81,42 @@ TEST(EngineCoreTest, CheckAndInstallRunDetachedAndReport) {
   EXPECT_TRUE(target.WaitForCount(1));
   engine.StartInstall();
   EXPECT_TRUE(target.WaitForCode(1016));
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// StopDownload on the owner's thread while a body is arriving: the wait
+// keeps dispatching, the download thread's 1011 is handled inside it, and
+// 1019 comes last.
+TEST(EngineCoreTest, StopDuringATransferEndsWith1011Then1019) {
+  std::atomic<bool> streaming{false};
+  testing::ScriptedServer server([&](testing::ScriptedConnection& c) {
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
+    streaming = true;
+    while (c.Write(std::string(4096, 'x')) && c.Sleep(5)) {
+    }
+  });
+  testing::TempDir dir;
+  dir.Write("UpdateTemp/update.dat", "[update]\nbig.bin=0123456789abcdef0123456789abcdef\n");
+  std::vector<int> codes;
+  platform::MessageLoop loop([&](MsgId msg, WParam w, LParam) {
+    if (msg == WM_UPDATE_NOTIFY) codes.push_back(static_cast<int>(w));
+    return 0;
+  });
+  TUpdate engine(&loop, dir.Path8());
+  engine.SetServerUrl(server.Url("/"));
+  engine.SetListValueForTest("r1");
+  ASSERT_TRUE(engine.StartDownload());
+  ASSERT_TRUE(
+      loop.RunUntil([&] { return streaming.load() && engine.TakeReceivedBytes() > 0; }, 20000));
+  EXPECT_TRUE(engine.StopDownload());
+  loop.RunUntil([&] { return !codes.empty() && codes.back() == 1019; }, 20000);
+  EXPECT_EQ(codes, (std::vector<int>{1009, 1010, 1011, 1019}));
+  EXPECT_FALSE(engine.IsDownloading());
 }
 
 }  // namespace
