@@ -77,9 +77,11 @@ chmod 755 "$rel/kestrel-demo-host"
 printf '#!/bin/sh\necho "setup ran" >> "$(dirname "$0")/events.log"\n' >"$rel/setup.sh"
 printf '版本 2\n- 修改 changed.txt\n- 新增 new.txt, docs/guide/intro.txt, 数据/说明.txt\n- 删除 retired.txt\n' \
   >"$demo/changes.txt"
+# Signed: the installer's part is the public key beside the updater.
+"$publish" keygen "$demo/release.key" >"$host/kestrel.pub"
 "$publish" release "$rel" --name v2 --out "$demo/www" --log "$demo/changes.txt" \
   --close kestrel-demo-host --delete retired.txt --runset setup.sh \
-  --run kestrel-demo-host --verfile ver.ini
+  --run kestrel-demo-host --verfile ver.ini --sign "$demo/release.key"
 
 echo "== nginx on 127.0.0.1"
 port=18080
