@@ -74,6 +74,25 @@ TEST(FilesTest, ForceDirectoriesAndExistence) {
   EXPECT_FALSE(DirectoryExists(base + "a"));
 }
 
+TEST(FilesTest, CopyFileCopiesExactBytesAndReportsFailures) {
+  testing::TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < (3u << 20) + 17; ++i) data += std::to_string(i * 7919) + ",";
+  dir.Write("src.bin", data);
+  dir.Write("dst.bin", std::string(10u << 20, 'z'));  // longer: must be truncated
+  std::string base = dir.Path8();
+  EXPECT_TRUE(CopyFile(base + "src.bin", base + "dst.bin"));
+  EXPECT_EQ(dir.Read("dst.bin"), data);
+  dir.Write("empty", "");
+  EXPECT_TRUE(CopyFile(base + "empty", base + "copy"));
+  EXPECT_TRUE(FileExists(base + "copy"));
+  EXPECT_FALSE(CopyFile(base + "missing", base + "x"));
+  EXPECT_FALSE(CopyFile(base + "src.bin", base + "no\\such\\dir\\x"));
+  ForceDirectories(base + "folder\\");
+  EXPECT_FALSE(CopyFile(base + "folder", base + "y"));
+  EXPECT_FALSE(PathExists(base + "y"));
+}
+
 TEST(FilesTest, ExecutableDirEndsWithBackslash) {
   std::string dir = ExecutableDir();
   ASSERT_FALSE(dir.empty());

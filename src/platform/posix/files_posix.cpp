@@ -30,6 +30,30 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
   return ::remove(path) == 0 ? 0 : -1;
 }
 
+bool CopyContent(int in, int out) {
+  for (;;) {
+    ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    break;  // not supported here: copy through a buffer from where we are
+  }
+  static thread_local char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return false;
+      done += w;
+    }
+  }
+}
+
 }  // namespace
 
 std::string ExecutableDir() {
@@ -86,19 +110,21 @@ bool RemoveTree(std::string_view path8) {
   return lstat(native.c_str(), &st) != 0;
 }
 
+// Copies inside the kernel (copy_file_range) where the file systems allow
+// it, and through a buffer otherwise.
 bool CopyFile(std::string_view src8, std::string_view dst8) {
-  File in;
-  if (!in.Open(src8, File::Mode::kRead)) return false;
-  File out;
-  if (!out.Open(dst8, File::Mode::kCreateAlways)) return false;
-  static thread_local char buffer[1 << 16];
-  for (;;) {
-    int64_t n = in.Read(buffer, sizeof buffer);
-    if (n < 0) return false;
-    if (n == 0) break;
-    if (!out.Write(buffer, static_cast<size_t>(n))) return false;
-  }
-  return true;
+  std::string from, to;
+  if (!Native(src8, from) || !Native(dst8, to)) return false;
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st;
+  int out = -1;
+  if (fstat(in, &st) == 0 && S_ISREG(st.st_mode))
+    out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  bool ok = out >= 0 && CopyContent(in, out);
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  ::close(in);
+  return ok;
 }
 
 bool RenameFile(std::string_view src8, std::string_view dst8) {
