@@ -194,6 +194,8 @@ void QtFrmMain::Guarded(const std::function<void()>& fn) {
 
 platform::MsgResult QtFrmMain::Dispatch(platform::MsgId msg, platform::WParam wparam,
                                         platform::LParam lparam) {
+  // Once the quit is taken the loop is over: nothing after it is handled.
+  if (closed_) return 0;
   if (msg == platform::kWmQuit) {
     closed_ = true;
     hide();
