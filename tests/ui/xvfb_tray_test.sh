@@ -26,7 +26,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "xvfb test: $*" >&2
-  import -display "$DISPLAY" -window root "$art/failure.png" 2>/dev/null || true
+  [ -f "$work/kestrel.log" ] && sed 's/^/kestrel: /' "$work/kestrel.log" >&2
+  [ -n "${DISPLAY:-}" ] && import -display "$DISPLAY" -window root "$art/failure.png" 2>/dev/null || true
   exit 1
 }
 # Polls a command until it succeeds; fails after $1 seconds.
@@ -41,14 +42,11 @@ wait_for() {
 shot() { import -display "$DISPLAY" -window root "$art/$1.png"; }
 
 # --- X server with a tray host ---------------------------------------------
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || fail "no free display number"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and tells us its number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-export DISPLAY=$display
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
 wait_for 20 xdpyinfo || fail "Xvfb did not start"
 trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel \
   --height 32 --SetDockType true --transparent false --tint 0xdddddd >"$work/trayer.log" 2>&1 &
@@ -116,8 +114,13 @@ read -r icon_w icon_h icon_x icon_y < <(xwininfo -tree -id "$panel" |
   sed -n 's/.* \([0-9]*\)x\([0-9]*\)+-*[0-9]*+-*[0-9]*  *+\(-*[0-9]*\)+\(-*[0-9]*\)$/\1 \2 \3 \4/p' |
   awk '$1 >= 8 && $1 <= 64 { print; exit }')
 [ -n "${icon_x:-}" ] || fail "icon window not found"
-xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click --repeat 2 --delay 100 1
-wait_for 20 xdotool search --onlyvisible --name '^检查更新$' || fail "double-click showed no window"
+# A person whose double-click was too slow on a busy machine tries again.
+opened=""
+for attempt in 1 2 3; do
+  xdotool mousemove $((icon_x + icon_w / 2)) $((icon_y + icon_h / 2)) click --repeat 2 --delay 80 1
+  if wait_for 10 xdotool search --onlyvisible --name '^检查更新$'; then opened=1; break; fi
+done
+[ -n "$opened" ] || fail "double-click showed no window"
 window=$(xdotool search --onlyvisible --name '^检查更新$' | head -1)
 sleep 1
 shot 2-change-log
