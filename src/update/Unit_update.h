@@ -23,6 +23,7 @@ namespace kestrel {
 namespace platform {
 class TIniFile;
 }
+class TDeferredCheck;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
 inline constexpr platform::MsgId WM_UPDATE_NOTIFY = platform::kWmUser + 101;
@@ -73,7 +74,8 @@ class TUpdate {
   void SendCode(int code, platform::LParam lparam = 0);
   void PostCode(int code, platform::LParam lparam = 0);
   void PrepareChangeList();
-  bool FetchEntry(ChangeEntry& entry);
+  bool FetchEntry(ChangeEntry& entry, TDeferredCheck& check);
+  bool SettleCheck(TDeferredCheck& check);
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;

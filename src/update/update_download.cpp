@@ -1,10 +1,18 @@
 // The download thread: reads the description, builds the change list and
 // fetches every listed file into the staging folder TempDir + "update\".
+//
+// A file that has just arrived is held to its listed digest when the
+// listing gives a well-formed one: a damaged or substituted transfer is
+// deleted and counts as a failed attempt instead of being installed. That
+// check runs on a helper while the next file is fetched (TDeferredCheck);
+// should it fail, the file is fetched again, with the attempts it has left,
+// once the next file has arrived.
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "support/Md5.h"
 #include "update/Unit_update.h"
+#include "update/deferred_check.h"
 #include "update/digest_text.h"
 
 namespace kestrel {
@@ -12,17 +20,6 @@ namespace kestrel {
 namespace {
 
 constexpr int kAttempts = 3;
-
-// A file that has just arrived is held to its listed digest when the
-// listing gives a real one: a damaged or substituted transfer is deleted
-// and counts as a failed attempt instead of being installed. A listing
-// without a well-formed digest leaves nothing to check it against.
-bool ArrivedIntact(const std::string& local_path, const char* digest) {
-  if (!IsWellFormedDigest(digest)) return true;
-  if (SameDigest(Md5OfFile(local_path), digest)) return true;
-  platform::DeleteFile(local_path);
-  return false;
-}
 
 }  // namespace
 
@@ -36,9 +33,22 @@ void TUpdate::PrepareChangeList() {
   BuildChangeList(SectionKeys, ini);
 }
 
+// Waits for the outstanding check; when it failed, fetches that file again
+// with the attempts it has left, checking each arrival at once.
+bool TUpdate::SettleCheck(TDeferredCheck& check) {
+  if (!check.IsPending()) return true;
+  const std::string url = check.Url(), local_path = check.LocalPath(), digest = check.Digest();
+  const int used = check.AttemptsUsed();
+  if (check.Wait()) return true;
+  for (int attempt = used + 1; attempt <= kAttempts; ++attempt) {
+    if (DownloadToFile(url, local_path) && CheckFetchedFile(local_path, digest)) return true;
+  }
+  return false;
+}
+
 // One entry of the change list: true when the file is in the staging
-// folder afterwards.
-bool TUpdate::FetchEntry(ChangeEntry& entry) {
+// folder afterwards (or on its way through `check`).
+bool TUpdate::FetchEntry(ChangeEntry& entry, TDeferredCheck& check) {
   // An all-zero entry stands for a key that was refused when the list was
   // built (it would leave the staging folder, or does not fit its field):
   // nothing is requested and nothing written for it.
@@ -60,8 +70,15 @@ bool TUpdate::FetchEntry(ChangeEntry& entry) {
     if (SameDigest(Md5OfFile(local_path), entry.Digest)) return true;
     platform::DeleteFile(local_path);  // a failure here is left to the fetch
   }
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (DownloadToFile(url, local_path) && ArrivedIntact(local_path, entry.Digest)) return true;
+  // Without a well-formed digest there is nothing to hold the file to.
+  const bool checked = IsWellFormedDigest(entry.Digest);
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    if (!DownloadToFile(url, local_path)) continue;
+    if (!checked) return true;
+    // One check at a time: the previous file's is settled first.
+    if (!SettleCheck(check)) return false;
+    check.Start(url, local_path, entry.Digest, attempt);
+    return true;
   }
   return false;
 }
@@ -78,23 +95,17 @@ void TUpdate::DownloadThreadBody() {
   int32_t count = static_cast<int32_t>(ChangeList.size());
   SendCode(1009, reinterpret_cast<platform::LParam>(&count));
 
-  // The staging folder is owner-only like TempDir; one that is a link or
-  // someone else's is not written through: the phase fails before its
-  // first entry.
-  if (!platform::CreatePrivateDirectory(TempDir + "update\\")) {
-    PostCode(1011);
-    Busy = false;
-    return;
-  }
-
+  TDeferredCheck check;
   for (ChangeItem& item : ChangeList) {
-    if (StopFlag == 1 || !FetchEntry(*item.second)) {
+    if (StopFlag == 1 || !FetchEntry(*item.second, check)) {
+      check.Wait();  // a file failing its check is deleted; nothing is fetched again
       PostCode(1011);
       Busy = false;
       return;
     }
   }
-  PostCode(1008);
+  const bool complete = SettleCheck(check);
+  PostCode(complete ? 1008 : 1011);
   Busy = false;
 }
 

@@ -344,6 +344,63 @@ TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
   }
 }
 
+// The check of a fetched file runs while the next file is fetched: a file
+// failing it is fetched again, with the attempts it has left, once the
+// next one has arrived; the next one is not fetched twice.
+TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
+  struct Case {
+    int wrong_answers;
+    CodeList codes;
+    Strings targets;
+    bool a_staged;
+  } cases[] = {
+      {1,
+       {1009, 1010, 1010, 1008},
+       {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin"},
+       true},
+      {3,
+       {1009, 1010, 1010, 1011},
+       {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin", "/rel/update/a.bin"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wrong_answers);
+    testing::TempDir base;
+    testing::RecordingTarget recorder;
+    TUpdate local(&recorder, base.Path8());
+    std::atomic<int> served_a{0};
+    ScriptedServer fake([&](ScriptedConnection& conn) {
+      bool a = conn.Target() == "/rel/update/a.bin";
+      std::string body = !a ? "bbb" : served_a++ < c.wrong_answers ? "evil" : "aaa";
+      conn.Write(ScriptedServer::Response(200, body));
+    });
+    base.Write("UpdateTemp/update.dat",
+               "[update]\na.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+    local.SetServerUrl(fake.Url("/"));
+    local.SetListValueForTest("rel");
+    local.DownloadThreadBody();
+    EXPECT_EQ(recorder.Codes(), c.codes);
+    EXPECT_EQ(Targets(fake), c.targets);
+    EXPECT_EQ(base.Exists("UpdateTemp/update/a.bin"), c.a_staged);
+    if (c.a_staged) {
+      EXPECT_EQ(base.Read("UpdateTemp/update/a.bin"), "aaa");
+    }
+    EXPECT_EQ(base.Read("UpdateTemp/update/b.bin"), "bbb");
+  }
+}
+
+// A file that arrived damaged just before the phase ends early is not left
+// behind looking complete.
+TEST_F(DownloadTest, ADamagedFileIsDeletedWhenThePhaseEndsEarly) {
+  Publish("a.bin", "evil");
+  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
+  EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
+                                      "/rel/update/b.bin"}));
+  EXPECT_FALSE(dir.Exists("UpdateTemp/update/a.bin"));
+}
+
 // A key that would leave the staging folder, or that does not fit its
 // field, is refused at its turn: not announced, no request, nothing
 // written anywhere, and the phase ends with 1011 there.

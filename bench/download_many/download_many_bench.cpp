@@ -1,0 +1,111 @@
+// Benchmark driver for the download thread.
+//   generate WWW HOST FILES  writes FILES files of 4 KiB to 1 MiB under
+//       WWW/rel/update/, the release description into
+//       HOST/UpdateTemp/update.dat and their paths below the server's
+//       address, one a line, into WWW/paths.txt
+//   run HOST BASE_URL FILES  empties the staging folder, runs the download
+//       thread's body once and prints its time in seconds; fails unless it
+//       ended with 1008 and every file arrived
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/message_target.h"
+#include "support/md5_digest.h"
+#include "update/Unit_update.h"
+
+namespace {
+
+std::string Md5Hex(const std::string& data) {
+  kestrel::TMd5Context context;
+  kestrel::Md5Start(context);
+  kestrel::Md5Add(context, data.data(), data.size());
+  uint8_t digest[16];
+  kestrel::Md5Finish(context, digest);
+  static const char kHex[] = "0123456789abcdef";
+  std::string text;
+  for (uint8_t b : digest) {
+    text += kHex[b >> 4];
+    text += kHex[b & 15];
+  }
+  return text;
+}
+
+// Counts the codes the window would get.
+class CountingTarget : public kestrel::platform::IMessageTarget {
+ public:
+  kestrel::platform::MsgResult Send(kestrel::platform::MsgId, kestrel::platform::WParam w,
+                                    kestrel::platform::LParam) override {
+    if (w == 1010) ++announced;
+    return 0;
+  }
+  bool Post(kestrel::platform::MsgId, kestrel::platform::WParam w,
+            kestrel::platform::LParam) override {
+    last = static_cast<int>(w);
+    return true;
+  }
+  int announced = 0;
+  int last = 0;
+};
+
+int Generate(const std::string& www, const std::string& host, size_t files) {
+  std::mt19937_64 rng(4096);
+  std::string section = "[update]\n", urls, content;
+  for (size_t i = 0; i < files; ++i) {
+    char folder[16], name[32];
+    std::snprintf(folder, sizeof folder, "d%02zu", i % 20);
+    std::snprintf(name, sizeof name, "f%04zu.bin", i);
+    size_t size = 4096 + rng() % (1024 * 1024 - 4096 + 1);
+    content.resize(size);
+    for (size_t j = 0; j < size; j += 8) {
+      uint64_t word = rng();
+      for (size_t k = 0; k < 8 && j + k < size; ++k)
+        content[j + k] = static_cast<char>(word >> (8 * k));
+    }
+    std::filesystem::create_directories(www + "/rel/update/" + folder);
+    std::ofstream(www + "/rel/update/" + folder + "/" + name, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(size));
+    section += std::string(folder) + "\\" + name + "=" + Md5Hex(content) + "\n";
+    urls += "rel/update/" + std::string(folder) + "/" + name + "\n";
+  }
+  std::filesystem::create_directories(host + "/UpdateTemp");
+  std::ofstream(host + "/UpdateTemp/update.dat", std::ios::binary) << section;
+  std::ofstream(www + "/paths.txt", std::ios::binary) << urls;
+  return 0;
+}
+
+int Run(const std::string& host, const std::string& base_url, size_t files) {
+  std::filesystem::remove_all(host + "/UpdateTemp/update");
+  std::string base;
+  if (!kestrel::platform::FromNativePath(host + "/", base)) return 2;
+  CountingTarget target;
+  kestrel::TUpdate engine(&target, base);
+  engine.SetServerUrl(base_url);
+  engine.SetListValueForTest("rel");
+  auto start = std::chrono::steady_clock::now();
+  engine.DownloadThreadBody();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (target.last != 1008 || target.announced != static_cast<int>(files)) {
+    std::fprintf(stderr, "download ended with %d after %d files\n", target.last, target.announced);
+    return 1;
+  }
+  std::printf("%.6f\n", seconds);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "generate" && argc == 5)
+    return Generate(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  if (mode == "run" && argc == 5) return Run(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  std::fprintf(stderr, "usage: %s generate WWW HOST FILES | run HOST BASE_URL FILES\n", argv[0]);
+  return 2;
+}

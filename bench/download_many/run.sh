@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# The download thread fetching 2,000 files of 4 KiB to 1 MiB from nginx on
+# 127.0.0.1 (one connection per file, each file checked against its listed
+# digest once it has arrived) against `wget -i` of the same URLs into a
+# folder (one kept-alive connection, nothing checked). 5 runs each,
+# alternating, after a warm-up; both timed from outside, process start
+# included, and both start from an empty folder.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${KESTREL_BENCH_DIR:-/tmp/kestrel-bench-download_many}
+build=$work/build
+files=2000
+runs=5
+mkdir -p "$work/nginx"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target bench_download_many >/dev/null
+ours=$build/bench/download_many/bench_download_many
+
+stamp="$files v1"
+if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "generating $files files under $work/www"
+  rm -rf "$work/www" "$work/host"
+  "$ours" generate "$work/www" "$work/host" "$files"
+  echo "$stamp" >"$work/stamp"
+fi
+
+conf=$work/nginx/nginx.conf
+write_conf() {
+  cat >"$conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+error_log $work/nginx/error.log warn;
+pid $work/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  types { }
+  default_type application/octet-stream;
+  sendfile on;
+  keepalive_requests 100000;
+  server { listen 127.0.0.1:$1; root $work/www; }
+}
+CONF
+}
+nginx_pid=""
+trap '[ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work/wget"' EXIT
+for _ in $(seq 10); do
+  port=$((20000 + RANDOM % 30000))
+  write_conf "$port"
+  /usr/sbin/nginx -p "$work/nginx/" -c "$conf" &
+  nginx_pid=$!
+  for _ in $(seq 100); do
+    if wget -q -O /dev/null "http://127.0.0.1:$port/paths.txt"; then break 2; fi
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+done
+[ -n "$nginx_pid" ] || { echo "nginx did not start" >&2; exit 1; }
+base_url="http://127.0.0.1:$port/"
+sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
+
+now() { date +%s%N; }
+median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
+time_ns() {
+  local s e
+  s=$(now)
+  "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
+  e=$(now)
+  echo $((e - s))
+}
+run_ours() { "$ours" run "$work/host" "$base_url" "$files"; }
+run_wget() {
+  rm -rf "$work/wget"
+  wget -q -x -nH -P "$work/wget" -i "$work/urls.txt"
+}
+check_wget() {
+  [ "$(find "$work/wget" -type f | wc -l)" = "$files" ] || { echo "wget fetched too few" >&2; exit 1; }
+}
+
+run_ours >/dev/null
+run_wget
+check_wget
+
+t_ours=() t_wget=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/wget" "$work/host/UpdateTemp/update"
+  sync
+  t_wget+=("$(time_ns run_wget)")
+  rm -rf "$work/wget" "$work/host/UpdateTemp/update"
+  sync
+  t_ours+=("$(time_ns run_ours)")
+done
+bytes=$(du -sb "$work/www/rel" | cut -f1)
+m() { printf '%s\n' "$@" | median; }
+awk -v o="$(m "${t_ours[@]}")" -v w="$(m "${t_wget[@]}")" -v b="$bytes" -v n="$files" 'BEGIN {
+  printf "%d files, %.1f MiB\n", n, b / 1048576
+  printf "median wget -i:           %.3f s\n", w / 1e9
+  printf "median ours (download):   %.3f s\n", o / 1e9
+  printf "download many: ours/wget = %.3f (goal <= 1.0)\n", o / w
+}'
