@@ -14,7 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "net/http_response.h"
@@ -53,6 +55,11 @@ class IEAdList {
   int32_t TakeReceivedBytes();
 
   void SetLimits(const TDownloadLimits& limits) { Limits = limits; }
+  // Called on the fetching thread with every piece of a body right after
+  // it was written to the local file, so a caller can digest the bytes as
+  // they pass instead of reading the file back. Empty: none.
+  using BodySink = std::function<void(const char* data, size_t size)>;
+  void SetBodySink(BodySink sink) { Sink = std::move(sink); }
   const TDownloadLimits& GetLimits() const { return Limits; }
 
   // Read-only views for tests.
@@ -84,6 +91,7 @@ class IEAdList {
   bool HeaderRead = false;
   bool Connected = false;
   TDownloadLimits Limits;
+  BodySink Sink;
 };
 
 // Process-wide stop request for the running download: 1 = stop.

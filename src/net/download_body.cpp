@@ -51,6 +51,7 @@ int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
     ReceivedBytes.fetch_add(received);
     if (!file.Write(buffer, static_cast<size_t>(received))) break;
     written += received;
+    if (Sink) Sink(buffer, static_cast<size_t>(received));
     if (!floor.KeepsUp(written)) break;
   }
   return written;

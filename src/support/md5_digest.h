@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kestrel {
 
@@ -22,5 +23,7 @@ void Md5Start(TMd5Context& context);
 void Md5Add(TMd5Context& context, const void* data, size_t length);
 // Writes the 16-byte digest and overwrites the whole context with zeros.
 void Md5Finish(TMd5Context& context, uint8_t digest[16]);
+// The digest as 32 lower-case hexadecimal digits.
+std::string Md5DigestText(const uint8_t digest[16]);
 
 }  // namespace kestrel

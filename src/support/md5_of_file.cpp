@@ -4,20 +4,6 @@
 
 namespace kestrel {
 
-namespace {
-
-std::string HexDigest(const uint8_t digest[16]) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string text(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    text[2 * i] = kHex[digest[i] >> 4];
-    text[2 * i + 1] = kHex[digest[i] & 15];
-  }
-  return text;
-}
-
-}  // namespace
-
 // An empty file gives "" rather than the digest of no bytes: callers treat
 // "" as "no usable digest", so an empty file never passes for a listed one.
 std::string Md5OfFile(const std::string& path) {
@@ -41,7 +27,7 @@ std::string Md5OfFile(const std::string& path) {
   }
   uint8_t digest[16];
   Md5Finish(context, digest);
-  return HexDigest(digest);
+  return Md5DigestText(digest);
 }
 
 }  // namespace kestrel

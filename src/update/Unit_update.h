@@ -23,7 +23,7 @@ namespace kestrel {
 namespace platform {
 class TIniFile;
 }
-class TDeferredCheck;
+class TStreamDigest;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
 inline constexpr platform::MsgId WM_UPDATE_NOTIFY = platform::kWmUser + 101;
@@ -74,8 +74,9 @@ class TUpdate {
   void SendCode(int code, platform::LParam lparam = 0);
   void PostCode(int code, platform::LParam lparam = 0);
   void PrepareChangeList();
-  bool FetchEntry(ChangeEntry& entry, TDeferredCheck& check);
-  bool SettleCheck(TDeferredCheck& check);
+  bool FetchEntry(ChangeEntry& entry, TStreamDigest& stream);
+  bool FetchOnce(const std::string& url, const std::string& local_path, TStreamDigest* stream,
+                 const char* expected);
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;

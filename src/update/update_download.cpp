@@ -1,19 +1,12 @@
 // The download thread: reads the description, builds the change list and
 // fetches every listed file into the staging folder TempDir + "update\".
-//
-// A file that has just arrived is held to its listed digest when the
-// listing gives a well-formed one: a damaged or substituted transfer is
-// deleted and counts as a failed attempt instead of being installed. That
-// check runs on a helper while the next file is fetched (TDeferredCheck);
-// should it fail, the file is fetched again, with the attempts it has left,
-// once the next file has arrived.
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "support/Md5.h"
 #include "update/Unit_update.h"
-#include "update/deferred_check.h"
 #include "update/digest_text.h"
+#include "update/stream_digest.h"
 
 namespace kestrel {
 
@@ -33,22 +26,26 @@ void TUpdate::PrepareChangeList() {
   BuildChangeList(SectionKeys, ini);
 }
 
-// Waits for the outstanding check; when it failed, fetches that file again
-// with the attempts it has left, checking each arrival at once.
-bool TUpdate::SettleCheck(TDeferredCheck& check) {
-  if (!check.IsPending()) return true;
-  const std::string url = check.Url(), local_path = check.LocalPath(), digest = check.Digest();
-  const int used = check.AttemptsUsed();
-  if (check.Wait()) return true;
-  for (int attempt = used + 1; attempt <= kAttempts; ++attempt) {
-    if (DownloadToFile(url, local_path) && CheckFetchedFile(local_path, digest)) return true;
-  }
+// One attempt. With a stream, the body is digested as it is written and
+// held to `expected`: a damaged or substituted transfer is deleted and
+// fails the attempt instead of being installed later.
+bool TUpdate::FetchOnce(const std::string& url, const std::string& local_path,
+                        TStreamDigest* stream, const char* expected) {
+  if (stream == nullptr) return DownloadToFile(url, local_path);
+  stream->Begin();
+  Client.SetBodySink([stream](const char* data, size_t size) { stream->Add(data, size); });
+  const bool arrived = DownloadToFile(url, local_path);
+  Client.SetBodySink(nullptr);
+  const std::string digest = stream->Finish();
+  if (!arrived) return false;
+  if (SameDigest(digest, expected)) return true;
+  platform::DeleteFile(local_path);
   return false;
 }
 
 // One entry of the change list: true when the file is in the staging
-// folder afterwards (or on its way through `check`).
-bool TUpdate::FetchEntry(ChangeEntry& entry, TDeferredCheck& check) {
+// folder afterwards.
+bool TUpdate::FetchEntry(ChangeEntry& entry, TStreamDigest& stream) {
   // An all-zero entry stands for a key that was refused when the list was
   // built (it would leave the staging folder, or does not fit its field):
   // nothing is requested and nothing written for it.
@@ -70,15 +67,10 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, TDeferredCheck& check) {
     if (SameDigest(Md5OfFile(local_path), entry.Digest)) return true;
     platform::DeleteFile(local_path);  // a failure here is left to the fetch
   }
-  // Without a well-formed digest there is nothing to hold the file to.
-  const bool checked = IsWellFormedDigest(entry.Digest);
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    if (!DownloadToFile(url, local_path)) continue;
-    if (!checked) return true;
-    // One check at a time: the previous file's is settled first.
-    if (!SettleCheck(check)) return false;
-    check.Start(url, local_path, entry.Digest, attempt);
-    return true;
+  // Without a well-formed listed digest there is nothing to hold it to.
+  TStreamDigest* check = IsWellFormedDigest(entry.Digest) ? &stream : nullptr;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (FetchOnce(url, local_path, check, entry.Digest)) return true;
   }
   return false;
 }
@@ -95,17 +87,15 @@ void TUpdate::DownloadThreadBody() {
   int32_t count = static_cast<int32_t>(ChangeList.size());
   SendCode(1009, reinterpret_cast<platform::LParam>(&count));
 
-  TDeferredCheck check;
+  TStreamDigest stream;
   for (ChangeItem& item : ChangeList) {
-    if (StopFlag == 1 || !FetchEntry(*item.second, check)) {
-      check.Wait();  // a file failing its check is deleted; nothing is fetched again
+    if (StopFlag == 1 || !FetchEntry(*item.second, stream)) {
       PostCode(1011);
       Busy = false;
       return;
     }
   }
-  const bool complete = SettleCheck(check);
-  PostCode(complete ? 1008 : 1011);
+  PostCode(1008);
   Busy = false;
 }
 

@@ -344,10 +344,10 @@ TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
   }
 }
 
-// The check of a fetched file runs while the next file is fetched: a file
-// failing it is fetched again, with the attempts it has left, once the
-// next one has arrived; the next one is not fetched twice.
-TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
+// Failed checks are failed attempts like any other: the three attempts
+// follow one another before the next entry, and a file that never arrives
+// intact is not left behind looking complete.
+TEST_F(DownloadTest, FailedChecksAreRetriedInARow) {
   struct Case {
     int wrong_answers;
     CodeList codes;
@@ -356,12 +356,9 @@ TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
   } cases[] = {
       {1,
        {1009, 1010, 1010, 1008},
-       {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin"},
+       {"/rel/update/a.bin", "/rel/update/a.bin", "/rel/update/b.bin"},
        true},
-      {3,
-       {1009, 1010, 1010, 1011},
-       {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin", "/rel/update/a.bin"},
-       false},
+      {3, {1009, 1010, 1011}, Strings(3, "/rel/update/a.bin"), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wrong_answers);
@@ -384,21 +381,25 @@ TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
     EXPECT_EQ(base.Exists("UpdateTemp/update/a.bin"), c.a_staged);
     if (c.a_staged) {
       EXPECT_EQ(base.Read("UpdateTemp/update/a.bin"), "aaa");
+      EXPECT_EQ(base.Read("UpdateTemp/update/b.bin"), "bbb");
     }
-    EXPECT_EQ(base.Read("UpdateTemp/update/b.bin"), "bbb");
   }
 }
 
-// A file that arrived damaged just before the phase ends early is not left
-// behind looking complete.
-TEST_F(DownloadTest, ADamagedFileIsDeletedWhenThePhaseEndsEarly) {
-  Publish("a.bin", "evil");
-  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+// The check covers every byte of a large body that arrives in many pieces:
+// one changed byte in the middle is caught.
+TEST_F(DownloadTest, TheCheckCoversLargeBodies) {
+  const std::string good = Body("large", 3 * 1024 * 1024 + 17);
+  std::string bad = good;
+  bad[bad.size() / 2] ^= 1;
+  Publish("good.bin", good);
+  Publish("bad.bin", bad);
+  WriteDescription("good.bin=" + Md5Hex(good) + "\nbad.bin=" + Md5Hex(good) + "\n");
   Run();
   EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
-  EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
-                                      "/rel/update/b.bin"}));
-  EXPECT_FALSE(dir.Exists("UpdateTemp/update/a.bin"));
+  EXPECT_TRUE(dir.Read("UpdateTemp/update/good.bin") == good);
+  EXPECT_FALSE(dir.Exists("UpdateTemp/update/bad.bin"));
+  EXPECT_EQ(server.Requests().size(), 4u);
 }
 
 // A key that would leave the staging folder, or that does not fit its
