@@ -87,6 +87,15 @@ void TUpdate::DownloadThreadBody() {
   int32_t count = static_cast<int32_t>(ChangeList.size());
   SendCode(1009, reinterpret_cast<platform::LParam>(&count));
 
+  // The staging folder is owner-only like TempDir; one that is a link or
+  // someone else's is not written through: the phase fails before its
+  // first entry.
+  if (!platform::CreatePrivateDirectory(TempDir + "update\\")) {
+    PostCode(1011);
+    Busy = false;
+    return;
+  }
+
   TStreamDigest stream;
   for (ChangeItem& item : ChangeList) {
     if (StopFlag == 1 || !FetchEntry(*item.second, stream)) {
