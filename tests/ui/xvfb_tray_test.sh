@@ -72,9 +72,12 @@ printf 'v2 更新内容:\n1. 新的用户手册\n2. 修正了若干问题\n' >"$
 "$publish" release "$src" --name v2 --out "$site" --log "$work/changes.txt" \
   --close demo-host --runset slow-step.sh --run demo-host --verfile ver.ini >/dev/null
 "$publish" list KEY=v2 >"$host/UpdateTemp/list.dat"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx"
-cat >"$work/nginx/nginx.conf" <<CONF
+# A random port; another one when it turns out to be taken.
+nginx_up=""
+for attempt in 1 2 3 4 5; do
+  port=$((20000 + RANDOM % 40000))
+  mkdir -p "$work/nginx"
+  cat >"$work/nginx/nginx.conf" <<CONF
 daemon off; master_process off; worker_processes 1;
 error_log $work/nginx/error.log warn; pid $work/nginx/nginx.pid;
 events { worker_connections 64; }
@@ -87,9 +90,16 @@ http {
   server { listen 127.0.0.1:$port; root $site; }
 }
 CONF
-/usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
-wait_for 20 curl -sf "http://127.0.0.1:$port/v2/log.dat" || fail "nginx did not start"
+  /usr/sbin/nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>>"$work/nginx-start.log" &
+  nginx_pid=$!
+  if wait_for 10 curl -sf "http://127.0.0.1:$port/v2/log.dat"; then
+    pids+=($nginx_pid)
+    nginx_up=1
+    break
+  fi
+  kill "$nginx_pid" 2>/dev/null || true
+done
+[ -n "$nginx_up" ] || fail "nginx did not start"
 printf '[app]\r\nweb=%s\r\n' "$("$publish" encipher "http://127.0.0.1:$port/")" >"$host/host.ini"
 "$host/demo-host" &
 pids+=($!)
