@@ -24,6 +24,7 @@ namespace platform {
 class TIniFile;
 }
 class TStreamDigest;
+struct TFetchChecks;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
 inline constexpr platform::MsgId WM_UPDATE_NOTIFY = platform::kWmUser + 101;
@@ -74,9 +75,13 @@ class TUpdate {
   void SendCode(int code, platform::LParam lparam = 0);
   void PostCode(int code, platform::LParam lparam = 0);
   void PrepareChangeList();
-  bool FetchEntry(ChangeEntry& entry, TStreamDigest& stream);
+  bool FetchEntry(ChangeEntry& entry, TFetchChecks& checks);
   bool FetchOnce(const std::string& url, const std::string& local_path, TStreamDigest* stream,
                  const char* expected);
+  bool FetchChecked(const std::string& url, const std::string& local_path, const char* expected,
+                    TFetchChecks& checks);
+  bool SettleCheck(TFetchChecks& checks);
+  void AbandonCheck(TFetchChecks& checks);
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;

@@ -27,8 +27,8 @@ void TUpdate::PrepareChangeList() {
 }
 
 // One attempt. With a stream, the body is digested as it is written and
-// held to `expected`: a damaged or substituted transfer is deleted and
-// fails the attempt instead of being installed later.
+// held to `expected` at once: a damaged or substituted transfer is deleted
+// and fails the attempt instead of being installed later.
 bool TUpdate::FetchOnce(const std::string& url, const std::string& local_path,
                         TStreamDigest* stream, const char* expected) {
   if (stream == nullptr) return DownloadToFile(url, local_path);
@@ -43,9 +43,59 @@ bool TUpdate::FetchOnce(const std::string& url, const std::string& local_path,
   return false;
 }
 
+// Finishes the check of the file fetched before; when it fails, fetches
+// that file again with the attempts it has left, each checked at once.
+bool TUpdate::SettleCheck(TFetchChecks& checks) {
+  if (checks.Pending == nullptr) return true;
+  TStreamDigest* stream = checks.Pending;
+  checks.Pending = nullptr;
+  if (SameDigest(stream->Finish(), checks.Expected)) return true;
+  platform::DeleteFile(checks.LocalPath);
+  for (int attempt = checks.AttemptsUsed + 1; attempt <= kAttempts; ++attempt) {
+    if (FetchOnce(checks.Url, checks.LocalPath, stream, checks.Expected.c_str())) return true;
+  }
+  return false;
+}
+
+// When the phase ends early: the file still being checked is only kept if
+// it is intact; nothing is fetched again.
+void TUpdate::AbandonCheck(TFetchChecks& checks) {
+  if (checks.Pending == nullptr) return;
+  if (!SameDigest(checks.Pending->Finish(), checks.Expected)) {
+    platform::DeleteFile(checks.LocalPath);
+  }
+  checks.Pending = nullptr;
+}
+
+// Fetches a file that has a well-formed listed digest: its check is left
+// to finish while the next file arrives.
+bool TUpdate::FetchChecked(const std::string& url, const std::string& local_path,
+                           const char* expected, TFetchChecks& checks) {
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    TStreamDigest& stream = checks.Streams[checks.Next];
+    stream.Begin();
+    Client.SetBodySink([&stream](const char* data, size_t size) { stream.Add(data, size); });
+    const bool arrived = DownloadToFile(url, local_path);
+    Client.SetBodySink(nullptr);
+    if (!arrived) {
+      stream.Finish();
+      continue;
+    }
+    if (!SettleCheck(checks)) return false;  // one check outstanding at a time
+    checks.Pending = &stream;
+    checks.Url = url;
+    checks.LocalPath = local_path;
+    checks.Expected = expected;
+    checks.AttemptsUsed = attempt;
+    checks.Next ^= 1;
+    return true;
+  }
+  return false;
+}
+
 // One entry of the change list: true when the file is in the staging
-// folder afterwards.
-bool TUpdate::FetchEntry(ChangeEntry& entry, TStreamDigest& stream) {
+// folder afterwards (its check possibly still running).
+bool TUpdate::FetchEntry(ChangeEntry& entry, TFetchChecks& checks) {
   // An all-zero entry stands for a key that was refused when the list was
   // built (it would leave the staging folder, or does not fit its field):
   // nothing is requested and nothing written for it.
@@ -67,10 +117,10 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, TStreamDigest& stream) {
     if (SameDigest(Md5OfFile(local_path), entry.Digest)) return true;
     platform::DeleteFile(local_path);  // a failure here is left to the fetch
   }
+  if (IsWellFormedDigest(entry.Digest)) return FetchChecked(url, local_path, entry.Digest, checks);
   // Without a well-formed listed digest there is nothing to hold it to.
-  TStreamDigest* check = IsWellFormedDigest(entry.Digest) ? &stream : nullptr;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (FetchOnce(url, local_path, check, entry.Digest)) return true;
+    if (DownloadToFile(url, local_path)) return true;
   }
   return false;
 }
@@ -96,15 +146,17 @@ void TUpdate::DownloadThreadBody() {
     return;
   }
 
-  TStreamDigest stream;
+  TFetchChecks checks;
   for (ChangeItem& item : ChangeList) {
-    if (StopFlag == 1 || !FetchEntry(*item.second, stream)) {
+    if (StopFlag == 1 || !FetchEntry(*item.second, checks)) {
+      AbandonCheck(checks);
       PostCode(1011);
       Busy = false;
       return;
     }
   }
-  PostCode(1008);
+  const bool complete = SettleCheck(checks);
+  PostCode(complete ? 1008 : 1011);
   Busy = false;
 }
 

@@ -344,10 +344,10 @@ TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
   }
 }
 
-// Failed checks are failed attempts like any other: the three attempts
-// follow one another before the next entry, and a file that never arrives
-// intact is not left behind looking complete.
-TEST_F(DownloadTest, FailedChecksAreRetriedInARow) {
+// A fetched file's check finishes while the next file arrives: a file
+// failing it is fetched again, with the attempts it has left, once the
+// next one is in; the next one is not fetched twice.
+TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
   struct Case {
     int wrong_answers;
     CodeList codes;
@@ -356,9 +356,12 @@ TEST_F(DownloadTest, FailedChecksAreRetriedInARow) {
   } cases[] = {
       {1,
        {1009, 1010, 1010, 1008},
-       {"/rel/update/a.bin", "/rel/update/a.bin", "/rel/update/b.bin"},
+       {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin"},
        true},
-      {3, {1009, 1010, 1011}, Strings(3, "/rel/update/a.bin"), false},
+      {3,
+       {1009, 1010, 1010, 1011},
+       {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin", "/rel/update/a.bin"},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wrong_answers);
@@ -381,8 +384,50 @@ TEST_F(DownloadTest, FailedChecksAreRetriedInARow) {
     EXPECT_EQ(base.Exists("UpdateTemp/update/a.bin"), c.a_staged);
     if (c.a_staged) {
       EXPECT_EQ(base.Read("UpdateTemp/update/a.bin"), "aaa");
-      EXPECT_EQ(base.Read("UpdateTemp/update/b.bin"), "bbb");
     }
+    EXPECT_EQ(base.Read("UpdateTemp/update/b.bin"), "bbb");
+  }
+}
+
+// A file that arrived damaged just before the phase ends early is not left
+// behind looking complete, and is not fetched again.
+TEST_F(DownloadTest, ADamagedFileIsDeletedWhenThePhaseEndsEarly) {
+  Publish("a.bin", "evil");
+  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  Run();
+  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
+  EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
+                                      "/rel/update/b.bin"}));
+  EXPECT_FALSE(dir.Exists("UpdateTemp/update/a.bin"));
+}
+
+// A stop raised while a fetched file is still being checked: the phase
+// ends, the file is kept only if intact, and nothing is fetched again.
+TEST_F(DownloadTest, StopWhileACheckIsPending) {
+  struct Case {
+    const char* body;
+    bool kept;
+  } cases[] = {{"aaa", true}, {"evil", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    testing::TempDir base;
+    testing::RecordingTarget recorder;
+    recorder.on_message = [](const testing::Recorded& r) {
+      if (r.code == 1010 && r.name == "b.bin") StopFlag = 1;
+    };
+    TUpdate local(&recorder, base.Path8());
+    ScriptedServer fake(
+        [&](ScriptedConnection& conn) { conn.Write(ScriptedServer::Response(200, c.body)); });
+    base.Write("UpdateTemp/update/b.bin", "bbb");  // complete: no request for it
+    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5Hex("aaa") + "\nb.bin=" +
+                                            Md5Hex("bbb") + "\nc.bin=" + Md5Hex("ccc") + "\n");
+    local.SetServerUrl(fake.Url("/"));
+    local.SetListValueForTest("rel");
+    local.DownloadThreadBody();
+    StopFlag = 0;
+    EXPECT_EQ(recorder.Codes(), (CodeList{1009, 1010, 1010, 1011}));
+    EXPECT_EQ(Targets(fake), Strings{"/rel/update/a.bin"});
+    EXPECT_EQ(base.Exists("UpdateTemp/update/a.bin"), c.kept);
   }
 }
 
