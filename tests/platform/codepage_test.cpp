@@ -77,7 +77,7 @@ TEST(FilesTest, ForceDirectoriesAndExistence) {
 TEST(FilesTest, CopyFileCopiesExactBytesAndReportsFailures) {
   testing::TempDir dir;
   std::string data;
-  for (int i = 0; data.size() < (3u << 20) + 17; ++i) data += std::to_string(i * 7919) + ",";
+  for (uint64_t i = 0; data.size() < (3u << 20) + 17; ++i) data += std::to_string(i * 7919) + ",";
   dir.Write("src.bin", data);
   dir.Write("dst.bin", std::string(10u << 20, 'z'));  // longer: must be truncated
   std::string base = dir.Path8();
