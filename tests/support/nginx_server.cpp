@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -139,6 +140,56 @@ std::string NginxServer::BaseUrl() const {
   return "http://127.0.0.1:" + std::to_string(port_) + "/";
 }
 
-std::string NginxServer::AccessLog() const { return ReadNative(prefix_ + "access.log"); }
+namespace {
+
+constexpr char kSyncTarget[] = "/.kestrel-log-sync";
+
+// One request on a connection of its own, read to the end.
+void RequestSync(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    std::string request = std::string("GET ") + kSyncTarget + " HTTP/1.0\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+  }
+  ::close(fd);
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t pos = 0; (pos = text.find(what, pos)) != std::string::npos; pos += what.size())
+    ++count;
+  return count;
+}
+
+}  // namespace
+
+// nginx writes a request's log line after the client may already have the
+// whole answer. A request of our own, made after the test's requests and
+// waited for in the log, makes every earlier line be there; its own lines
+// are left out of what is returned.
+std::string NginxServer::AccessLog() const {
+  std::string path = prefix_ + "access.log";
+  if (pid_ >= 0) {
+    size_t before = CountOf(ReadNative(path), kSyncTarget);
+    RequestSync(port_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (CountOf(ReadNative(path), kSyncTarget) <= before &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::istringstream lines(ReadNative(path));
+  std::string log, line;
+  while (std::getline(lines, line)) {
+    if (line.find(kSyncTarget) == std::string::npos) log += line + "\n";
+  }
+  return log;
+}
 
 }  // namespace kestrel::testing

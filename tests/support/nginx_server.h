@@ -1,7 +1,8 @@
 // A real nginx on 127.0.0.1 serving a folder of static files, started with
 // a generated configuration in a folder of its own and stopped by the
 // destructor. Set KESTREL_NGINX to use another binary (default
-// /usr/sbin/nginx). Requests are logged one per line to AccessLog().
+// /usr/sbin/nginx). Requests are logged one per line; AccessLog() returns the log with every
+// request answered so far in it.
 // Thread-safety: one thread constructs and destroys; the rest is const.
 #pragma once
 
