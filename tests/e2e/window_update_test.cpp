@@ -1,0 +1,155 @@
+// Whole updates through the window program on a real X server (Xvfb) with
+// no notification area, so the window shows itself once the check is over;
+// xdotool presses "开始更新" and answers the question as a person would.
+// Skipped where the window is not built (sanitizer builds) or X is missing.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <sstream>
+
+#include "e2e/e2e_support.h"
+#include "platform/ini_file.h"
+#include "support/nginx_server.h"
+
+namespace kestrel::e2e {
+namespace {
+
+using testing::NginxServer;
+
+const std::string kWindowProgram = Built("src/app/kestrel");
+
+bool Have(const char* program) { return access(program, X_OK) == 0; }
+
+// The display number that Xvfb -displayfd wrote: a line of digits alone
+// (its warnings share the file); "" until it is there.
+std::string DisplayNumber(const std::string& file) {
+  std::istringstream lines(testing::ReadNative(file));
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
+  }
+  return "";
+}
+
+// An X server of this test's own; Xvfb picks a free display and names it.
+class XServer {
+ public:
+  explicit XServer(const std::string& folder) {
+    std::string named = folder + "xvfb.out";
+    pid_ = Spawn(
+        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+        named);
+    if (!WaitFor([&] { return !DisplayNumber(named).empty(); }, 20)) {
+      Stop();
+      return;
+    }
+    display_ = ":" + DisplayNumber(named);
+  }
+  ~XServer() { Stop(); }
+  bool Up() const { return pid_ > 0; }
+  const std::string& Display() const { return display_; }
+
+ private:
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      WaitExit(pid_, 20);
+    }
+    pid_ = -1;
+  }
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+// The first visible window with exactly this title; "" when none.
+std::string FindWindow(const std::string& title) {
+  RunResult r =
+      RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+  return r.status == 0 ? r.output.substr(0, r.output.find('\n')) : "";
+}
+
+bool ClickInWindow(const std::string& window, int x, int y) {
+  RunResult geometry = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+  int left = 0, top = 0;
+  std::istringstream lines(geometry.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("X=", 0) == 0) left = std::stoi(line.substr(2));
+    if (line.rfind("Y=", 0) == 0) top = std::stoi(line.substr(2));
+  }
+  return RunProgram({"/usr/bin/xdotool", "mousemove", std::to_string(left + x),
+                     std::to_string(top + y), "click", "1"})
+             .status == 0;
+}
+
+std::vector<std::string> FileRequests(const NginxServer& server) {
+  std::vector<std::string> lines;
+  std::istringstream log(server.AccessLog());
+  for (std::string line; std::getline(log, line);) {
+    if (line.find("/update/") != std::string::npos) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
+  if (!Have(kWindowProgram.c_str()) || !Have("/usr/bin/Xvfb") || !Have("/usr/bin/xdotool") ||
+      !NginxServer::Available()) {
+    GTEST_SKIP() << "needs the window program, Xvfb, xdotool and nginx";
+  }
+  UpdateScenario s("e2ewin" + std::to_string(getpid()));
+  XServer x(s.Dir().Path());
+  ASSERT_TRUE(x.Up());
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer server(s.www);
+  s.WriteSettings(server.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  // The updater updates the folder it lies in.
+  CopyProgram(kWindowProgram, s.host + "kestrel", "");
+  auto expected = s.Expected();
+  expected["kestrel"] = testing::ReadNative(s.host + "kestrel");
+  // The single-instance guard lives in the runtime folder: one of our own.
+  std::string runtime = s.Dir().Path() + "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no tray of any kind
+  pid_t old_host = s.StartHost();
+  ASSERT_TRUE(WaitFor([&] { return s.Events().find("host started") != std::string::npos; }, 20));
+
+  std::string output = s.Dir().Path() + "window.out";
+  pid_t window = Spawn({s.host + "kestrel", "-update_wn", "app", "settings.ini"}, output);
+  std::string main_window;
+  ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
+      << testing::ReadNative(output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));  // "开始更新"
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return !(box = FindWindow("提示")).empty(); }, 60))
+      << testing::ReadNative(output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", box, "key", "Return"});
+  // The window ends itself ten seconds after the install, with exit code 0.
+  EXPECT_EQ(WaitExit(window, 90), 0) << testing::ReadNative(output);
+
+  EXPECT_NE(WaitExit(old_host, 20), -1) << "the host was not closed";
+  EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
+  platform::TIniFile ver(s.Dir().Path8() + "host\\ver.ini");
+  EXPECT_EQ(ver.ReadString("app", "ver", ""), Gbk(s.Release()));
+  ASSERT_TRUE(
+      WaitFor([&] { return s.Events().find("setup ran\nhost started") != std::string::npos; }, 20))
+      << s.Events();
+
+  // Again: the download finds every file current and the program ends at
+  // once, without a question and without fetching a file.
+  size_t fetched = FileRequests(server).size();
+  window = Spawn({s.host + "kestrel", "-update_wn", "app", "settings.ini"}, output);
+  ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
+      << testing::ReadNative(output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));
+  EXPECT_EQ(WaitExit(window, 60), 0) << testing::ReadNative(output);
+  EXPECT_EQ(FileRequests(server).size(), fetched);
+}
+
+}  // namespace
+}  // namespace kestrel::e2e
