@@ -81,7 +81,12 @@ bool TUpdate::FetchChecked(const std::string& url, const std::string& local_path
       stream.Finish();
       continue;
     }
-    if (!SettleCheck(checks)) return false;  // one check outstanding at a time
+    // One check outstanding at a time: the previous file's is settled first.
+    if (!SettleCheck(checks)) {
+      // The phase ends here; this file is only kept if it is intact.
+      if (!SameDigest(stream.Finish(), expected)) platform::DeleteFile(local_path);
+      return false;
+    }
     checks.Pending = &stream;
     checks.Url = url;
     checks.LocalPath = local_path;

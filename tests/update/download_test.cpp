@@ -401,6 +401,35 @@ TEST_F(DownloadTest, ADamagedFileIsDeletedWhenThePhaseEndsEarly) {
   EXPECT_FALSE(dir.Exists("UpdateTemp/update/a.bin"));
 }
 
+// The previous file failing for good while the next one has just arrived:
+// the phase ends there, and the new arrival is kept only if intact.
+TEST_F(DownloadTest, APreviousFileFailingForGoodEndsThePhaseAtTheNext) {
+  struct Case {
+    const char* b_body;
+    bool b_kept;
+  } cases[] = {{"bbb", true}, {"evil", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.b_body);
+    testing::TempDir base;
+    testing::RecordingTarget recorder;
+    TUpdate local(&recorder, base.Path8());
+    ScriptedServer fake([&](ScriptedConnection& conn) {
+      bool a = conn.Target() == "/rel/update/a.bin";
+      conn.Write(ScriptedServer::Response(200, a ? "evil" : c.b_body));
+    });
+    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5Hex("aaa") + "\nb.bin=" +
+                                            Md5Hex("bbb") + "\nc.bin=" + Md5Hex("ccc") + "\n");
+    local.SetServerUrl(fake.Url("/"));
+    local.SetListValueForTest("rel");
+    local.DownloadThreadBody();
+    EXPECT_EQ(recorder.Codes(), (CodeList{1009, 1010, 1010, 1011}));
+    EXPECT_EQ(Targets(fake), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin",
+                                      "/rel/update/a.bin"}));
+    EXPECT_FALSE(base.Exists("UpdateTemp/update/a.bin"));
+    EXPECT_EQ(base.Exists("UpdateTemp/update/b.bin"), c.b_kept);
+  }
+}
+
 // A stop raised while a fetched file is still being checked: the phase
 // ends, the file is kept only if intact, and nothing is fetched again.
 TEST_F(DownloadTest, StopWhileACheckIsPending) {
