@@ -135,7 +135,8 @@ if [ "$headless" = 1 ]; then
   "$build/src/app/kestrel-update" --base-dir "$host" --list-key demo --settings settings.ini \
     --yes || status=$?
 else
-  echo "== the window: open it from the tray icon, press 开始更新, then answer Yes"
+  echo "== the window: open it from the tray icon (without a tray it opens by itself),"
+  echo "   press 开始更新, then answer Yes; it closes by itself 10 s after the install"
   (cd "$host" && ./kestrel -update_wn demo settings.ini 1) || status=$?
 fi
 
