@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -99,8 +100,14 @@ NginxServer::NginxServer(const std::string& root, const std::string& server_conf
     // Built before fork: the child may only make async-signal-safe calls.
     std::string bin = NginxBinary();
     std::string conf = prefix_ + "nginx.conf";
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+      // A test that crashes or is killed on its time-out takes its server
+      // along instead of leaving it running. The server must then be made
+      // on a thread that outlives it (tests make it on their own thread).
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
       execl(bin.c_str(), bin.c_str(), "-p", prefix_.c_str(), "-c", conf.c_str(), (char*)nullptr);
       _exit(127);
     }
