@@ -17,6 +17,26 @@ std::string ToUtf8(const std::string& text8) {
   return platform::Cp936ToUtf8(text8, utf8) ? utf8 : text8;
 }
 
+// The change log comes from the server and goes to a terminal: control
+// characters (escape sequences among them, C1 controls included) could
+// rewrite the screen or the terminal's settings, so they are shown as '?'.
+std::string Printable(const std::string& utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(utf8[i]);
+    bool c1 = c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) < 0xA0;
+    if (c1) {
+      ++i;
+      out += '?';
+    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      if (c != '\r') out += '?';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 ConsoleRun::ConsoleRun(const Options& options, std::ostream& out, std::ostream& err, bool terminal,
@@ -59,6 +79,8 @@ platform::MsgResult ConsoleRun::Handle(platform::MsgId msg, platform::WParam w,
   return 0;
 }
 
+// Codes by phase: 1002-1006, 1018 and 1021 end or continue the check;
+// 1007-1011 and 1019 belong to the download; 1013-1017 to the install.
 void ConsoleRun::OnCode(int code, platform::LParam l) {
   if (finished_) return;
   if (code <= 1006 || code == 1018 || code == 1021) {
@@ -168,7 +190,7 @@ void ConsoleRun::ShowChangeLog() {
     log = ToUtf8(log);
   }
   while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
-  progress_.Note("changes:\n" + log);
+  progress_.Note("changes:\n" + Printable(log));
 }
 
 void ConsoleRun::TickSpeed() {

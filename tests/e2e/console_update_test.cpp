@@ -74,6 +74,23 @@ TEST(ConsoleUpdateTest, WithoutYesAndNoTerminalNothingIsInstalled) {
   EXPECT_TRUE(fs::exists(s.host + "UpdateTemp/update/changed.txt")) << r.output;
 }
 
+// The change log is the server's text: shown, but never as terminal
+// control sequences.
+TEST(ConsoleUpdateTest, TheChangeLogIsShownWithoutControlCharacters) {
+  if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
+  UpdateScenario s(Unique("e2elog"));
+  ASSERT_EQ(s.Publish().status, 0);
+  testing::WriteNative(s.www + Gbk(s.Release()) + "/log.dat",
+                       Gbk("修复\x1b[2J\x1b]0;t\x07\r\n完\n"));
+  NginxServer server(s.www);
+  s.WriteSettings(server.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  RunResult r = s.Update({});
+  EXPECT_EQ(r.status, 6) << r.output;
+  EXPECT_NE(r.output.find("修复?[2J?]0;t?\n完"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+}
+
 // Outcomes that end the run before anything is fetched or installed.
 TEST(ConsoleUpdateTest, EndsWithTheDocumentedOutcomeAndAnUntouchedHost) {
   if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
