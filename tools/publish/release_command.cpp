@@ -285,6 +285,15 @@ bool BuildChangeLog(const ReleaseOptions& o, const std::string& name8, std::stri
   return false;
 }
 
+// True when `inner` is `outer` or lies below it, by their absolute paths.
+bool IsInside(const std::string& inner, const std::string& outer) {
+  std::error_code ec;
+  fs::path in = fs::weakly_canonical(fs::absolute(inner, ec), ec);
+  fs::path out = fs::weakly_canonical(fs::absolute(outer, ec), ec);
+  auto [end, unused] = std::mismatch(out.begin(), out.end(), in.begin(), in.end());
+  return !ec && end == out.end();
+}
+
 bool WriteNativeFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -360,6 +369,11 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
   std::string name8, why;
   if (!ToReleaseFileName(o.name, name8, why)) {
     error = "--name " + o.name + ": " + why;
+    return false;
+  }
+  if (IsInside(o.out_root, o.source_dir)) {
+    error = "--out " + o.out_root + ": lies inside " + o.source_dir +
+            ", so the next release would publish this one";
     return false;
   }
   std::vector<SourceFile> files;
