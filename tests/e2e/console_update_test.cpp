@@ -150,6 +150,20 @@ TEST(ConsoleUpdateTest, NoServerAddressIsACheckFailure) {
   EXPECT_NE(r.output.find("no server address"), std::string::npos) << r.output;
 }
 
+// A relative host folder is taken from the current folder, an absolute
+// settings file as it is: switched off (4) shows that both were found, as
+// a missing address would end with 7 and a missing list.dat with 5.
+TEST(ConsoleUpdateTest, RelativeHostFolderAndAbsoluteSettingsFile) {
+  UpdateScenario s(Unique("e2epaths"));
+  s.WriteList({"--disabled", "app=v2"});
+  s.WriteSettings("http://127.0.0.1:9/");
+  fs::rename(s.host + "settings.ini", s.Dir().Path() + "elsewhere.ini");
+  std::string relative = fs::relative(s.host, fs::current_path()).string();
+  RunResult r = RunProgram({kUpdate, "--base-dir", relative, "--list-key", "app", "--settings",
+                            s.Dir().Path() + "elsewhere.ini"});
+  EXPECT_EQ(r.status, 4) << relative << "\n" << r.output;
+}
+
 TEST(ConsoleUpdateTest, CommandLineErrorsAndHelp) {
   RunResult r = RunProgram({kUpdate, "--help"});
   EXPECT_EQ(r.status, 0);
