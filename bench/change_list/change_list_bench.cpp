@@ -23,21 +23,6 @@
 
 namespace {
 
-std::string Md5Hex(const std::string& data) {
-  kestrel::TMd5Context context;
-  kestrel::Md5Start(context);
-  kestrel::Md5Add(context, data.data(), data.size());
-  uint8_t digest[16];
-  kestrel::Md5Finish(context, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 int Generate(const std::string& dir, size_t files, size_t bytes) {
   std::mt19937_64 rng(20261220);
   // Sizes spread evenly between 1 byte and twice the mean, then the last
@@ -66,7 +51,8 @@ int Generate(const std::string& dir, size_t files, size_t bytes) {
     for (char& c : content) c = static_cast<char>(rng());
     std::ofstream(native, std::ios::binary).write(content.data(), content.size());
     bool current = i % 2 == 0;
-    section += std::string(name) + "=" + Md5Hex(current ? content : content + "!") + "\n";
+    section +=
+        std::string(name) + "=" + kestrel::Md5OfBytes(current ? content : content + "!") + "\n";
     if (!current) expected += std::string(name) + "\n";
     list += native + '\0';
   }

@@ -22,21 +22,6 @@
 
 namespace {
 
-std::string Md5Hex(const std::string& data) {
-  kestrel::TMd5Context context;
-  kestrel::Md5Start(context);
-  kestrel::Md5Add(context, data.data(), data.size());
-  uint8_t digest[16];
-  kestrel::Md5Finish(context, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 // Counts the codes the window would get.
 class CountingTarget : public kestrel::platform::IMessageTarget {
  public:
@@ -71,7 +56,7 @@ int Generate(const std::string& www, const std::string& host, size_t files) {
     std::filesystem::create_directories(www + "/rel/update/" + folder);
     std::ofstream(www + "/rel/update/" + folder + "/" + name, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(size));
-    section += std::string(folder) + "\\" + name + "=" + Md5Hex(content) + "\n";
+    section += std::string(folder) + "\\" + name + "=" + kestrel::Md5OfBytes(content) + "\n";
     urls += "rel/update/" + std::string(folder) + "/" + name + "\n";
   }
   std::filesystem::create_directories(host + "/UpdateTemp");

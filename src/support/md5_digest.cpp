@@ -201,4 +201,13 @@ std::string Md5DigestText(const uint8_t digest[16]) {
   return text;
 }
 
+std::string Md5OfBytes(std::string_view data) {
+  TMd5Context context;
+  Md5Start(context);
+  Md5Add(context, data.data(), data.size());
+  uint8_t digest[16];
+  Md5Finish(context, digest);
+  return Md5DigestText(digest);
+}
+
 }  // namespace kestrel

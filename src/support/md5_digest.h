@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kestrel {
 
@@ -25,5 +26,7 @@ void Md5Add(TMd5Context& context, const void* data, size_t length);
 void Md5Finish(TMd5Context& context, uint8_t digest[16]);
 // The digest as 32 lower-case hexadecimal digits.
 std::string Md5DigestText(const uint8_t digest[16]);
+// The digest text of bytes in memory (publishers, tests, benchmarks).
+std::string Md5OfBytes(std::string_view data);
 
 }  // namespace kestrel

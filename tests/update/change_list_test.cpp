@@ -15,21 +15,6 @@
 namespace kestrel {
 namespace {
 
-std::string Md5Hex(const std::string& data) {
-  TMd5Context context;
-  Md5Start(context);
-  Md5Add(context, data.data(), data.size());
-  uint8_t digest[16];
-  Md5Finish(context, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
@@ -63,7 +48,7 @@ TEST_F(ChangeListTest, CurrentFilesAreLeftOutHoweverTheirDigestIsWritten) {
   dir.Write("lower.bin", "abc");
   dir.Write("blanks.bin", "abc");
   dir.Write("mixed.bin", "abc");
-  const std::string md5 = Md5Hex("abc");
+  const std::string md5 = Md5OfBytes("abc");
   EXPECT_EQ(Build("[update]\nplain.bin=" + Upper(md5) + "\nlower.bin=" + md5 + "\nblanks.bin= \t" +
                   md5 + " \t\r\nmixed.bin=900150983CD24FB0d6963f7d28e17f72\n"),
             Names{});
@@ -72,7 +57,7 @@ TEST_F(ChangeListTest, CurrentFilesAreLeftOutHoweverTheirDigestIsWritten) {
 TEST_F(ChangeListTest, MissingDifferingAndFolderKeysAreListed) {
   dir.Write("differs.bin", "abd");
   dir.Write("folder/inside.bin", "x");
-  const std::string md5 = Md5Hex("abc");
+  const std::string md5 = Md5OfBytes("abc");
   EXPECT_EQ(Build("[update]\nmissing.bin=" + md5 + "\nno_digest_missing.bin=\ndiffers.bin=" + md5 +
                   "\nfolder=" + md5 + "\n"),
             (Names{"missing.bin", "no_digest_missing.bin", "differs.bin", "folder"}));
@@ -85,7 +70,7 @@ TEST_F(ChangeListTest, EmptyDigestsOnEitherSide) {
   dir.Write("empty_listed.bin", "");
   dir.Write("full_none.bin", "abc");
   EXPECT_EQ(
-      Build("[update]\nempty_none.bin=\nempty_listed.bin=" + Md5Hex("") + "\nfull_none.bin=\n"),
+      Build("[update]\nempty_none.bin=\nempty_listed.bin=" + Md5OfBytes("") + "\nfull_none.bin=\n"),
       (Names{"empty_listed.bin", "full_none.bin"}));
 }
 
@@ -118,9 +103,9 @@ TEST_F(ChangeListTest, ChineseNamesAreFoundOnDisk) {
   dir.Write("数据/文件.bin", "abc");
   const std::string gbk = "\xCA\xFD\xBE\xDD\\\xCE\xC4\xBC\xFE.bin";
   const std::string trail = "\x81\x5C.bin";
-  EXPECT_EQ(
-      Build("[update]\n" + gbk + "=" + Md5Hex("abc") + "\n" + trail + "=" + Md5Hex("abc") + "\n"),
-      Names{trail});
+  EXPECT_EQ(Build("[update]\n" + gbk + "=" + Md5OfBytes("abc") + "\n" + trail + "=" +
+                  Md5OfBytes("abc") + "\n"),
+            Names{trail});
 }
 
 // Keys that would leave BaseDir, and texts that do not fit a field, are
@@ -137,7 +122,7 @@ TEST_F(ChangeListTest, UnsafeAndOversizedKeysAreListedAsRefused) {
   dir.Write(
       "base/" + std::string(100, 'k') + "/" + std::string(100, 'k') + "/" + std::string(57, 'k'),
       "abc");
-  const std::string md5 = Md5Hex("abc");
+  const std::string md5 = Md5OfBytes("abc");
   const std::string absolute = dir.Path8() + "x.bin";
   dir.Write("base/UpdateTemp/update.dat", "[update]\n..\\x.bin=" + md5 + "\n" + absolute + "=" +
                                               md5 + "\n" + key259 + "=" + md5 + "\n" + long_key +
@@ -170,7 +155,7 @@ TEST_F(ChangeListTest, OrderDoesNotDependOnTheNumberOfThreads) {
                         static_cast<char>('a' + i % 26));
     dir.Write(name, content);
     bool current = i % 2 == 0;
-    update_dat += name + "=" + (current ? Md5Hex(content) : Md5Hex(content + "!")) + "\n";
+    update_dat += name + "=" + (current ? Md5OfBytes(content) : Md5OfBytes(content + "!")) + "\n";
     if (!current) expected.push_back(name);
   }
   EXPECT_EQ(Build(update_dat), expected);

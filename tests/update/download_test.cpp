@@ -28,21 +28,6 @@ namespace {
 using testing::ScriptedConnection;
 using testing::ScriptedServer;
 
-std::string Md5Hex(const std::string& data) {
-  TMd5Context context;
-  Md5Start(context);
-  Md5Add(context, data.data(), data.size());
-  uint8_t digest[16];
-  Md5Finish(context, digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (uint8_t b : digest) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
-}
-
 std::string Body(const std::string& seed, size_t size) {
   std::string body;
   while (body.size() < size) body += seed + std::to_string(body.size()) + ";";
@@ -131,7 +116,7 @@ using Strings = std::vector<std::string>;
 TEST_F(DownloadTest, AllCurrentPosts1007Alone) {
   dir.Write("a.bin", "abc");
   dir.Write("sub/b.bin", "def");
-  WriteDescription("a.bin=" + Md5Hex("abc") + "\nsub\\b.bin=" + Md5Hex("def") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes("abc") + "\nsub\\b.bin=" + Md5OfBytes("def") + "\n");
   Run();
   EXPECT_EQ(Codes(), CodeList{1007});
   EXPECT_FALSE(target.Snapshot()[0].sent);
@@ -151,7 +136,7 @@ TEST_F(DownloadTest, ThreeFilesAreAnnouncedThenFetchedInOrder) {
   std::string section;
   for (const std::string& name : names) {
     Publish(name, Body(name, 5000));
-    section += name + "=" + Md5Hex(Body(name, 5000)) + "\n";
+    section += name + "=" + Md5OfBytes(Body(name, 5000)) + "\n";
   }
   WriteDescription(section);
   std::vector<size_t> requests_at_1010;
@@ -183,7 +168,7 @@ TEST_F(DownloadTest, NestedAndChineseNames) {
   std::string section;
   for (const std::string& name : {nested, chinese, trail}) {
     Publish(name, Body(name, 3000));
-    section += name + "=" + Md5Hex(Body(name, 3000)) + "\n";
+    section += name + "=" + Md5OfBytes(Body(name, 3000)) + "\n";
   }
   WriteDescription(section);
   Run();
@@ -210,7 +195,8 @@ TEST_F(DownloadTest, StagedCopiesFromAnEarlierRun) {
   dir.Write("UpdateTemp/update/a.bin", a);                  // complete
   dir.Write("UpdateTemp/update/b.bin", b.substr(0, 1000));  // cut short
   dir.Write("UpdateTemp/update/c.bin", c);                  // complete, last
-  WriteDescription("a.bin=" + Md5Hex(a) + "\nb.bin=" + Md5Hex(b) + "\nc.bin=" + Md5Hex(c) + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes(a) + "\nb.bin=" + Md5OfBytes(b) +
+                   "\nc.bin=" + Md5OfBytes(c) + "\n");
   Run();
   EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
   EXPECT_EQ(Announced(), (Strings{"a.bin", "b.bin", "c.bin"}));
@@ -223,7 +209,7 @@ TEST_F(DownloadTest, StagedCopiesFromAnEarlierRun) {
 TEST_F(DownloadTest, ASecondRunReusesWhatTheFirstFetched) {
   Publish("a.bin", "first");
   Publish("b.bin", "second");
-  WriteDescription("a.bin=" + Md5Hex("first") + "\nb.bin=" + Md5Hex("second") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes("first") + "\nb.bin=" + Md5OfBytes("second") + "\n");
   Run();
   Run();
   EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1008, 1009, 1010, 1010, 1008}));
@@ -236,8 +222,8 @@ TEST_F(DownloadTest, ASecondRunReusesWhatTheFirstFetched) {
 TEST_F(DownloadTest, AFileFailingThreeTimesEndsThePhase) {
   Publish("a.bin", "aaa");
   Publish("c.bin", "ccc");
-  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") +
-                   "\nc.bin=" + Md5Hex("ccc") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") +
+                   "\nc.bin=" + Md5OfBytes("ccc") + "\n");
   engine.SetServerUrl(server.Url("/"));
   engine.SetListValueForTest("rel");
   ASSERT_TRUE(engine.StartDownload());
@@ -254,7 +240,7 @@ TEST_F(DownloadTest, AFileFailingThreeTimesEndsThePhase) {
 
 TEST_F(DownloadTest, BusyEndsWithTheLastEntry) {
   Publish("a.bin", "aaa");
-  WriteDescription("a.bin=" + Md5Hex("aaa") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\n");
   engine.SetServerUrl(server.Url("/"));
   engine.SetListValueForTest("rel");
   ASSERT_TRUE(engine.StartDownload());
@@ -269,7 +255,7 @@ TEST_F(DownloadTest, BusyEndsWithTheLastEntry) {
 TEST_F(DownloadTest, StopBetweenEntries) {
   Publish("b.bin", "bbb");
   dir.Write("UpdateTemp/update/a.bin", "aaa");  // complete: handled without a request
-  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
   target.on_message = [](const testing::Recorded& r) {
     if (r.code == 1010) StopFlag = 1;
   };
@@ -285,7 +271,7 @@ TEST_F(DownloadTest, StopBetweenEntries) {
 TEST_F(DownloadTest, StopDuringATransfer) {
   const std::string big = Body("big", 200000);
   Publish("b.bin", "bbb");
-  WriteDescription("a.bin=" + Md5Hex(big) + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes(big) + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
   {
     std::lock_guard<std::mutex> lock(mutex);
     script = [&big](ScriptedConnection& conn) {
@@ -316,11 +302,11 @@ TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
     size_t requests;
     const char* staged;  // nullptr: no file left
   } cases[] = {
-      {"right at once", Md5Hex("good"), 0, {1009, 1010, 1008}, 1, "good"},
-      {"right at the third", Md5Hex("good"), 2, {1009, 1010, 1008}, 3, "good"},
-      {"never right", Md5Hex("good"), 3, {1009, 1010, 1011}, 3, nullptr},
+      {"right at once", Md5OfBytes("good"), 0, {1009, 1010, 1008}, 1, "good"},
+      {"right at the third", Md5OfBytes("good"), 2, {1009, 1010, 1008}, 3, "good"},
+      {"never right", Md5OfBytes("good"), 3, {1009, 1010, 1011}, 3, nullptr},
       {"no digest", "", 1, {1009, 1010, 1008}, 1, "evil"},
-      {"cut digest", Md5Hex("good").substr(0, 31), 1, {1009, 1010, 1008}, 1, "evil"},
+      {"cut digest", Md5OfBytes("good").substr(0, 31), 1, {1009, 1010, 1008}, 1, "evil"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -375,7 +361,7 @@ TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
       conn.Write(ScriptedServer::Response(200, body));
     });
     base.Write("UpdateTemp/update.dat",
-               "[update]\na.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+               "[update]\na.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
@@ -393,7 +379,7 @@ TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
 // behind looking complete, and is not fetched again.
 TEST_F(DownloadTest, ADamagedFileIsDeletedWhenThePhaseEndsEarly) {
   Publish("a.bin", "evil");
-  WriteDescription("a.bin=" + Md5Hex("aaa") + "\nb.bin=" + Md5Hex("bbb") + "\n");
+  WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
   Run();
   EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
   EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
@@ -417,8 +403,9 @@ TEST_F(DownloadTest, APreviousFileFailingForGoodEndsThePhaseAtTheNext) {
       bool a = conn.Target() == "/rel/update/a.bin";
       conn.Write(ScriptedServer::Response(200, a ? "evil" : c.b_body));
     });
-    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5Hex("aaa") + "\nb.bin=" +
-                                            Md5Hex("bbb") + "\nc.bin=" + Md5Hex("ccc") + "\n");
+    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5OfBytes("aaa") +
+                                            "\nb.bin=" + Md5OfBytes("bbb") +
+                                            "\nc.bin=" + Md5OfBytes("ccc") + "\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
@@ -448,8 +435,9 @@ TEST_F(DownloadTest, StopWhileACheckIsPending) {
     ScriptedServer fake(
         [&](ScriptedConnection& conn) { conn.Write(ScriptedServer::Response(200, c.body)); });
     base.Write("UpdateTemp/update/b.bin", "bbb");  // complete: no request for it
-    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5Hex("aaa") + "\nb.bin=" +
-                                            Md5Hex("bbb") + "\nc.bin=" + Md5Hex("ccc") + "\n");
+    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5OfBytes("aaa") +
+                                            "\nb.bin=" + Md5OfBytes("bbb") +
+                                            "\nc.bin=" + Md5OfBytes("ccc") + "\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
@@ -468,7 +456,7 @@ TEST_F(DownloadTest, TheCheckCoversLargeBodies) {
   bad[bad.size() / 2] ^= 1;
   Publish("good.bin", good);
   Publish("bad.bin", bad);
-  WriteDescription("good.bin=" + Md5Hex(good) + "\nbad.bin=" + Md5Hex(good) + "\n");
+  WriteDescription("good.bin=" + Md5OfBytes(good) + "\nbad.bin=" + Md5OfBytes(good) + "\n");
   Run();
   EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
   EXPECT_TRUE(dir.Read("UpdateTemp/update/good.bin") == good);
@@ -480,7 +468,7 @@ TEST_F(DownloadTest, TheCheckCoversLargeBodies) {
 // field, is refused at its turn: not announced, no request, nothing
 // written anywhere, and the phase ends with 1011 there.
 TEST_F(DownloadTest, UnsafeOrOversizedEntriesAreRefused) {
-  const std::string md5 = Md5Hex("x");
+  const std::string md5 = Md5OfBytes("x");
   const std::string folders = std::string(100, 'k') + "\\" + std::string(100, 'k') + "\\";
   struct Case {
     std::string key;
@@ -546,7 +534,7 @@ TEST(DownloadNginxTest, FetchesARelease) {
   for (const File& file : release) {
     std::string server_name = platform::ReplaceSingleByte(file.name, '\\', '/');
     root.Write("rel/update/" + server_name, file.content);  // raw bytes as the name
-    section += file.name + "=" + Md5Hex(file.content) + "\n";
+    section += file.name + "=" + Md5OfBytes(file.content) + "\n";
   }
   host.Write("current.bin", Body("current", 5000));
   host.Write("旧版/old.bin", "stale");
