@@ -11,6 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. "$root/scripts/lib/nginx.sh"
 demo=${KESTREL_DEMO_DIR:-/tmp/kestrel-demo}
 headless=${KESTREL_DEMO_HEADLESS:-0}
 [ "${1:-}" = --headless ] && headless=1
@@ -40,9 +41,11 @@ host_pids() {
 }
 stop_all() {
   local pid
-  if [ -f "$demo/nginx/nginx.pid" ]; then
-    kill "$(cat "$demo/nginx/nginx.pid")" 2>/dev/null || true
-    rm -f "$demo/nginx/nginx.pid"
+  nginx_stop
+  # nginx of an earlier demo that was stopped half-way
+  if [ -f "$demo/nginx/nginx-own.pid" ]; then
+    kill "$(cat "$demo/nginx/nginx-own.pid")" 2>/dev/null || true
+    rm -f "$demo/nginx/nginx-own.pid"
   fi
   for pid in $(host_pids); do kill "$pid" 2>/dev/null || true; done
 }
@@ -84,36 +87,8 @@ printf '版本 2\n- 修改 changed.txt\n- 新增 new.txt, docs/guide/intro.txt, 
   --run kestrel-demo-host --verfile ver.ini --sign "$demo/release.key"
 
 echo "== nginx on 127.0.0.1"
-port=18080
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-cat >"$demo/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $demo/nginx/error.log warn;
-pid $demo/nginx/nginx-own.pid;
-events { worker_connections 256; }
-http {
-  access_log $demo/nginx/access.log;
-  client_body_temp_path $demo/nginx/body;
-  proxy_temp_path $demo/nginx/proxy;
-  fastcgi_temp_path $demo/nginx/fastcgi;
-  uwsgi_temp_path $demo/nginx/uwsgi;
-  scgi_temp_path $demo/nginx/scgi;
-  types { }
-  default_type application/octet-stream;
-  server {
-    listen 127.0.0.1:$port;
-    root $demo/www;
-  }
-}
-EOF
-/usr/sbin/nginx -e "$demo/nginx/error.log" -p "$demo/nginx/" -c "$demo/nginx/nginx.conf" &
-echo $! >"$demo/nginx/nginx.pid"
-for _ in $(seq 100); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+nginx_start "$demo/nginx" "$demo/www" "$demo/nginx/access.log"
+port=$NGINX_PORT
 echo "serving $demo/www at http://127.0.0.1:$port/"
 
 echo "== enciphered address and list.dat"

@@ -26,47 +26,10 @@ if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" >"$work/stamp"
 fi
 
-conf=$work/nginx/nginx.conf
-write_conf() {
-  cat >"$conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $work/nginx/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { }
-  default_type application/octet-stream;
-  sendfile on;
-  keepalive_requests 100000;
-  server { listen 127.0.0.1:$1; root $work/www; }
-}
-CONF
-}
-nginx_pid=""
-trap '[ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null; wait 2>/dev/null; rm -rf "$work/wget"' EXIT
-for _ in $(seq 10); do
-  port=$((20000 + RANDOM % 30000))
-  write_conf "$port"
-  /usr/sbin/nginx -p "$work/nginx/" -c "$conf" &
-  nginx_pid=$!
-  for _ in $(seq 100); do
-    if wget -q -O /dev/null "http://127.0.0.1:$port/paths.txt"; then break 2; fi
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  nginx_pid=""
-done
-[ -n "$nginx_pid" ] || { echo "nginx did not start" >&2; exit 1; }
+. "$root/scripts/lib/nginx.sh"
+trap 'nginx_stop; rm -rf "$work/wget"' EXIT
+nginx_start "$work/nginx" "$work/www"
+port=$NGINX_PORT
 base_url="http://127.0.0.1:$port/"
 sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
 

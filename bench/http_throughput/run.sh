@@ -25,47 +25,10 @@ if [ ! -f "$file" ] || [ "$(stat -c %s "$file")" != $((size_mib * 1024 * 1024)) 
   head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$file"
 fi
 
-conf="$work/nginx/nginx.conf"
-write_conf() {
-  cat >"$conf" <<CONF
-daemon off;
-master_process off;
-worker_processes 1;
-error_log $work/nginx/error.log warn;
-pid $work/nginx/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  types { }
-  default_type application/octet-stream;
-  sendfile on;
-  server { listen 127.0.0.1:$1; root $work/www; }
-}
-CONF
-}
-# A random port; another one when nginx cannot listen on it.
-nginx_pid=""
-trap '[ -n "$nginx_pid" ] && kill $nginx_pid 2>/dev/null; wait 2>/dev/null; rm -f "$work/out.bin"' EXIT
-for _ in $(seq 10); do
-  port=$((20000 + RANDOM % 30000))
-  write_conf "$port"
-  /usr/sbin/nginx -p "$work/nginx/" -c "$conf" &
-  nginx_pid=$!
-  for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$port/" && break 2
-    kill -0 "$nginx_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$nginx_pid" 2>/dev/null || true
-  wait "$nginx_pid" 2>/dev/null || true
-  nginx_pid=""
-done
-[ -n "$nginx_pid" ] || { echo "nginx did not start"; cat "$work/nginx/error.log"; exit 1; }
+. "$root/scripts/lib/nginx.sh"
+trap 'nginx_stop; rm -f "$work/out.bin"' EXIT
+nginx_start "$work/nginx" "$work/www"
+port=$NGINX_PORT
 url="http://127.0.0.1:$port/big.bin"
 expected=$(stat -c %s "$file")
 
