@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "support/path_check.h"
@@ -19,24 +20,8 @@ using namespace kestrel;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
-
-// The native form must name something below `folder8`: the folder's own
-// native prefix, then components that are neither empty, "." nor "..".
-void CheckInside(const std::string& folder8, const std::string& relative) {
-  std::string folder, native;
-  Check(platform::ToNativePath(folder8, folder));
-  Check(platform::ToNativePath(folder8 + relative, native));
-  Check(native.compare(0, folder.size(), folder) == 0 && native.size() > folder.size());
-  std::string rest = native.substr(folder.size()) + "/";
-  size_t start = 0;
-  for (size_t end; (end = rest.find('/', start)) != std::string::npos; start = end + 1) {
-    std::string part = rest.substr(start, end - start);
-    Check(!part.empty() && part != "." && part != "..");
-  }
-}
+using kestrel::fuzz::Check;
+using kestrel::fuzz::CheckInside;
 
 struct Host {
   std::string base8;

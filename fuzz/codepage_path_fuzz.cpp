@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_checks.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "support/path_check.h"
@@ -15,9 +16,7 @@ using namespace kestrel;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
+using kestrel::fuzz::Check;
 
 // The native path of an accepted name must split into plain components.
 void CheckStaysInside(std::string_view relative) {

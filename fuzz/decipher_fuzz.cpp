@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_checks.h"
 #include "publish/crypt_encipher.h"
 #include "support/Crypt.h"
 
@@ -12,9 +13,7 @@ using namespace kestrel;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
+using kestrel::fuzz::Check;
 
 }  // namespace
 

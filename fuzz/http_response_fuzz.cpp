@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "fuzz_checks.h"
 #include "net/http_response.h"
 
 using namespace kestrel::http;
@@ -35,9 +36,7 @@ void ReferenceLength(std::string_view v, bool& ok, int64_t& out) {
   out = ok ? static_cast<int64_t>(sum) : 0;
 }
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
+using kestrel::fuzz::Check;
 
 }  // namespace
 

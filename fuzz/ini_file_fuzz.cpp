@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/ini_document.h"
@@ -19,9 +20,7 @@ using namespace kestrel::platform;
 
 namespace {
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
+using kestrel::fuzz::Check;
 
 bool IsAscii(const std::string& s) {
   for (char c : s) {

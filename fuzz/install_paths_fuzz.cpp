@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_checks.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "support/path_check.h"
@@ -24,22 +25,8 @@ namespace {
 
 constexpr size_t kMaxStaged = 8;  // files written per input, to stay fast
 
-void Check(bool condition) {
-  if (!condition) abort();
-}
-
-void CheckInside(const std::string& folder8, const std::string& relative) {
-  std::string folder, native;
-  Check(platform::ToNativePath(folder8, folder));
-  Check(platform::ToNativePath(folder8 + relative, native));
-  Check(native.compare(0, folder.size(), folder) == 0 && native.size() > folder.size());
-  std::string rest = native.substr(folder.size()) + "/";
-  size_t start = 0;
-  for (size_t end; (end = rest.find('/', start)) != std::string::npos; start = end + 1) {
-    std::string part = rest.substr(start, end - start);
-    Check(!part.empty() && part != "." && part != "..");
-  }
-}
+using kestrel::fuzz::Check;
+using kestrel::fuzz::CheckInside;
 
 // The filters of the install thread: keys of "update" and "delete", the
 // values of "runset" and "run" and of "verfile"/"file" must be safe

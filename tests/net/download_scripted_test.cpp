@@ -141,22 +141,10 @@ TEST(DownloadScripted, SendsExactlyTheRequestLines) {
             "\r\n");
 }
 
-// A port on which nothing listens (bound, then released).
-int UnusedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(DownloadScripted, RefusedConnectionIsTriedTwiceTwoSecondsApart) {
   TempDir dir;
-  auto outcome = FetchInto(dir, "http://127.0.0.1:" + std::to_string(UnusedPort()) + "/f.dat");
+  auto outcome = FetchInto(
+      dir, "http://127.0.0.1:" + std::to_string(testing::UnusedLoopbackPort()) + "/f.dat");
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.content, kOldContent);
   EXPECT_GE(outcome.seconds, 1.9);
@@ -230,7 +218,7 @@ TEST(DownloadScripted, CounterSumsOverFetchesUntilTaken) {
 
 TEST(DownloadScripted, ConnectSucceedsOnTheSecondAttempt) {
   // Nothing listens at first; a listener appears well inside the pause.
-  int port = UnusedPort();
+  int port = testing::UnusedLoopbackPort();
   std::thread late([port] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
 namespace kestrel::testing {
@@ -24,18 +25,6 @@ namespace {
 std::string NginxBinary() {
   const char* env = getenv("KESTREL_NGINX");
   return env && *env ? env : "/usr/sbin/nginx";
-}
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 bool CanConnect(int port) {
@@ -95,7 +84,7 @@ NginxServer::NginxServer(const std::string& root, const std::string& server_conf
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("nginx: mkdtemp failed");
   prefix_ = std::string(tmpl) + "/";
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
-    port_ = FreePort();
+    port_ = UnusedLoopbackPort();
     WriteNative(prefix_ + "nginx.conf", Config(prefix_, root, port_, server_config));
     // Built before fork: the child may only make async-signal-safe calls.
     std::string bin = NginxBinary();

@@ -37,6 +37,10 @@ class ScriptedConnection {
   const std::atomic<bool>* stopping_;
 };
 
+// A loopback port on which nothing listens right now (bound, then
+// released): a refused connection, or a port for a server to take.
+int UnusedLoopbackPort();
+
 class ScriptedServer {
  public:
   using Script = std::function<void(ScriptedConnection&)>;
