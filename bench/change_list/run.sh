@@ -17,9 +17,8 @@ runs=5
 cores=$(nproc)
 mkdir -p "$work"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_change_list >/dev/null
+. "$root/bench/lib.sh"
+bench_build "$build" bench_change_list
 ours=$build/bench/change_list/bench_change_list
 
 stamp="$files $bytes v1"
@@ -31,8 +30,6 @@ if [ "$(cat "$data/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" >"$data/stamp"
 fi
 
-now() { date +%s%N; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 # The whole process is timed for both sides: start-up and reading update.dat
 # count against ours as md5sum's start-ups count against it.
 time_ns() {

@@ -13,9 +13,8 @@ files=2000
 runs=5
 mkdir -p "$work/nginx"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_download_many >/dev/null
+. "$root/bench/lib.sh"
+bench_build "$build" bench_download_many
 ours=$build/bench/download_many/bench_download_many
 
 stamp="$files v1"
@@ -33,8 +32,6 @@ port=$NGINX_PORT
 base_url="http://127.0.0.1:$port/"
 sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
 
-now() { date +%s%N; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 time_ns() {
   local s e
   s=$(now)

@@ -18,9 +18,8 @@ bytes=1073741824
 runs=${RUNS:-3}
 mkdir -p "$work"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_install >/dev/null
+. "$root/bench/lib.sh"
+bench_build "$build" bench_install
 ours=$build/bench/install/bench_install
 
 stamp="$files $bytes v1"
@@ -32,8 +31,6 @@ if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" >"$work/stamp"
 fi
 
-now() { date +%s%N; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 prepare_ours() {
   rm -rf "$work/host"

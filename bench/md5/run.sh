@@ -9,9 +9,8 @@ data=$work/data-1GiB.bin
 runs=5
 mkdir -p "$work"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target bench_md5_file >/dev/null
+. "$root/bench/lib.sh"
+bench_build "$build" bench_md5_file
 ours=$build/bench/md5/bench_md5_file
 
 if [ "$(stat -c %s "$data" 2>/dev/null || echo 0)" != 1073741824 ]; then
@@ -19,8 +18,6 @@ if [ "$(stat -c %s "$data" 2>/dev/null || echo 0)" != 1073741824 ]; then
   head -c 1073741824 /dev/urandom >"$data"
 fi
 
-now() { date +%s%N; }
-median() { sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}'; }
 
 expected=$(md5sum "$data" | cut -c1-32)
 got=$("$ours" "$data" | cut -c1-32)
