@@ -18,7 +18,7 @@ void TSerLog::SetFileName(const std::string& path) {
   // that meaning although this file system would allow it.
   uint32_t mode = 0;
   if (platform::GetFileMode(path_, mode) && (mode & 0222) == 0) return;
-  platform::DeleteFile(path_);
+  platform::RemoveFile(path_);
 }
 
 }  // namespace kestrel

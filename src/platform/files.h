@@ -30,11 +30,11 @@ bool DirectoryExists(std::string_view path8);  // a folder
 bool PathExists(std::string_view path8);       // anything, links not followed
 // Creates the folder and every missing parent. True when it exists after.
 bool ForceDirectories(std::string_view path8);
-bool DeleteFile(std::string_view path8);  // files only
+bool RemoveFile(std::string_view path8);  // files only
 // Removes a file or a whole folder tree; true when nothing is left.
 bool RemoveTree(std::string_view path8);
 // Copies src over dst (replacing it); false on any failure.
-bool CopyFile(std::string_view src8, std::string_view dst8);
+bool CopyRegularFile(std::string_view src8, std::string_view dst8);
 bool RenameFile(std::string_view src8, std::string_view dst8);
 // A second name for an existing file (a hard link); false where the file
 // system cannot give one (another device, no link support).

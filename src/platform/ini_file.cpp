@@ -69,10 +69,10 @@ bool ReplaceContent(const std::string& path8, const std::string& content) {
   const std::string temp = path8 + ".kestrel-new";
   uint32_t mode = kNewFileMode;
   if (PathExists(path8) && !GetFileMode(path8, mode)) return false;
-  DeleteFile(temp);
+  RemoveFile(temp);
   if (!CreatePrivateFile(temp, content)) return false;
   if (SetFileMode(temp, mode) && RenameFile(temp, path8)) return true;
-  DeleteFile(temp);
+  RemoveFile(temp);
   return false;
 }
 

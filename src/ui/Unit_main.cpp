@@ -102,7 +102,7 @@ platform::MsgResult TFrmMain::WndProc(platform::MsgId msg, platform::WParam wpar
     OnTrayMessage(lparam);
   } else if (msg == WM_UPDATE_NOTIFY) {
     OnUpdateNotify(wparam, lparam);
-  } else if (msg == WM_SYSCOMMAND && wparam == SC_MINIMIZE) {
+  } else if (msg == kWmSysCommand && wparam == kScMinimize) {
     view_->Minimize();
   }
   return 0;

@@ -20,9 +20,9 @@ namespace kestrel {
 class TUpdate;
 class TFrmMain;
 
-inline constexpr platform::MsgId WM_SYSCOMMAND = 0x0112;
-inline constexpr platform::WParam SC_MINIMIZE = 0xF020;
-inline constexpr platform::LParam WM_LBUTTONDBLCLK = 0x0203;
+inline constexpr platform::MsgId kWmSysCommand = 0x0112;
+inline constexpr platform::WParam kScMinimize = 0xF020;
+inline constexpr platform::LParam kWmLButtonDblClk = 0x0203;
 
 // Process-wide data of the window; empty or none at program start.
 extern TFrmMain* FrmMain;

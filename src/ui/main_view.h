@@ -89,7 +89,7 @@ class IMainView {
   virtual bool TrayDelete() = 0;
 
   // A box owned by the window, titled "提示"; returns kIdOk, kIdYes or kIdNo.
-  virtual int MessageBox(const std::string& text, int style) = 0;
+  virtual int ShowMessageBox(const std::string& text, int style) = 0;
   // The standard error display for an exception that reached the loop.
   virtual void ShowException(const std::string& message) = 0;
 

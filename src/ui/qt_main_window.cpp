@@ -319,7 +319,7 @@ bool QtFrmMain::TrayAdd(const std::string& balloon) {
     connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
       switch (r) {
         case QSystemTrayIcon::DoubleClick:
-          TrayCallback(WM_LBUTTONDBLCLK);
+          TrayCallback(kWmLButtonDblClk);
           break;
         case QSystemTrayIcon::Trigger:
           TrayCallback(kWmLButtonUp);
@@ -365,7 +365,7 @@ int QtFrmMain::AskBox(const std::string& title, const std::string& text, int sty
   return kIdOk;
 }
 
-int QtFrmMain::MessageBox(const std::string& text, int style) {
+int QtFrmMain::ShowMessageBox(const std::string& text, int style) {
   return AskBox("提示", text, style);
 }
 

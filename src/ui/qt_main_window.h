@@ -71,7 +71,7 @@ class QtFrmMain final : public QWidget, public IMainView {
   bool TrayAvailable() const override;
   bool TrayAdd(const std::string& balloon) override;
   bool TrayDelete() override;
-  int MessageBox(const std::string& text, int style) override;
+  int ShowMessageBox(const std::string& text, int style) override;
   void ShowException(const std::string& message) override;
   platform::IMessageTarget* Target() override { return queue_; }
 

@@ -18,14 +18,14 @@ int TFrmMain::SetTrayIcon(int action, int notice) {
 void TFrmMain::OnTrayMessage(platform::LParam mouse_message) {
   if (TrayLocked == 1) return;
   // Single clicks, right clicks, balloon clicks and moves are ignored.
-  if (mouse_message != WM_LBUTTONDBLCLK) return;
+  if (mouse_message != kWmLButtonDblClk) return;
   view_->ShowInFront();
   SetTrayIcon(kNimDelete, kNoticeNewVersion);
 }
 
 // The application and its one window are minimised alike here: one step.
 void TFrmMain::MinimizeToTray() {
-  view_->Target()->Send(WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  view_->Target()->Send(kWmSysCommand, kScMinimize, 0);
   view_->Hide();
 }
 

@@ -39,7 +39,7 @@ void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
     case 1008: {
       view_->BringToFront();
       SetTrayIcon(kNimDelete, kNoticeNewVersion);
-      if (view_->MessageBox("下载完成,是否更新?", kMbYesNo | kMbIconInformation) == kIdYes) {
+      if (view_->ShowMessageBox("下载完成,是否更新?", kMbYesNo | kMbIconInformation) == kIdYes) {
         view_->SetVisible(TControl::PelMsg, true);
         view_->SetEnabled(TControl::BtnUpdate, false);
         if (UpdateEngine != nullptr) UpdateEngine->StartInstall();
@@ -68,7 +68,7 @@ void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
     case 1011:
       view_->SetCaption(TControl::LblFileName, view_->Caption(TControl::LblFileName) + " 下载失败");
       view_->SetCaption(TControl::BtnUpdate, kStartCaption);
-      view_->MessageBox("文件下载失败.", kInfoBox);
+      view_->ShowMessageBox("文件下载失败.", kInfoBox);
       Close();
       break;
     case 1013:
@@ -87,7 +87,7 @@ void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
       InstallOver(lparam == 1);
       break;
     case 1019:
-      view_->MessageBox("程序更新已经停止.", kInfoBox);
+      view_->ShowMessageBox("程序更新已经停止.", kInfoBox);
       Close();
       break;
     case 1021:
@@ -104,11 +104,11 @@ void TFrmMain::CheckOver() {
   TrayLocked = 0;
   // Without a notification area nobody could ever open the window: show
   // it as the icon's double-click would.
-  if (!view_->TrayAvailable()) OnTrayMessage(WM_LBUTTONDBLCLK);
+  if (!view_->TrayAvailable()) OnTrayMessage(kWmLButtonDblClk);
 }
 
 void TFrmMain::ShowNoUpdate() {
-  if (!ArgShowNoUpdate.empty()) view_->MessageBox("没有文件需要更新.", kInfoBox);
+  if (!ArgShowNoUpdate.empty()) view_->ShowMessageBox("没有文件需要更新.", kInfoBox);
   view_->SetEnabled(TControl::BtnUpdate, false);
   SetTrayIcon(kNimDelete, kNoticeNewVersion);
   TrayLocked = 1;

@@ -30,7 +30,7 @@ bool BackUp(const Placement& p) {
   if (!platform::ForceDirectories(platform::ExtractFilePath(p.Backup))) return false;
   if (platform::HardLinkFile(p.Target, p.Backup)) return true;
   uint32_t mode = 0;
-  return platform::GetFileMode(p.Target, mode) && platform::CopyFile(p.Target, p.Backup) &&
+  return platform::GetFileMode(p.Target, mode) && platform::CopyRegularFile(p.Target, p.Backup) &&
          platform::SetFileMode(p.Backup, mode);
 }
 
@@ -52,17 +52,17 @@ bool ApplyMode(const Placement& p, const std::string& file) {
 bool Place(const Placement& p) {
   if (ApplyMode(p, p.Source) && platform::RenameFile(p.Source, p.Target)) return true;
   const std::string temp = p.Target + kNewSuffix;
-  bool ok = platform::CopyFile(p.Source, temp) && ApplyMode(p, temp) &&
+  bool ok = platform::CopyRegularFile(p.Source, temp) && ApplyMode(p, temp) &&
             platform::RenameFile(temp, p.Target);
-  if (!ok) platform::DeleteFile(temp);
+  if (!ok) platform::RemoveFile(temp);
   return ok;
 }
 
 bool Restore(const Placement& p) {
-  if (p.Backup.empty()) return platform::DeleteFile(p.Target);
+  if (p.Backup.empty()) return platform::RemoveFile(p.Target);
   if (platform::RenameFile(p.Backup, p.Target)) return true;
   uint32_t mode = 0;
-  return platform::GetFileMode(p.Backup, mode) && platform::CopyFile(p.Backup, p.Target) &&
+  return platform::GetFileMode(p.Backup, mode) && platform::CopyRegularFile(p.Backup, p.Target) &&
          platform::SetFileMode(p.Target, mode);
 }
 

@@ -178,13 +178,13 @@ bool AcceptFetchedDescription(const std::string& base_dir, const std::string& te
   if (setting.state == ReleaseKeySetting::State::kNone) return true;
   std::string signature_path = temp_dir + kReleaseSignatureName;
   // A stale signature from an earlier run must never stand in for this one.
-  platform::DeleteFile(signature_path);
+  platform::RemoveFile(signature_path);
   bool accepted = setting.state == ReleaseKeySetting::State::kKey &&
                   fetch(signature_url, signature_path) &&
                   VerifyDescriptionFile(setting.key, temp_dir, release_name);
   if (!accepted) {
-    platform::DeleteFile(temp_dir + "update.dat");
-    platform::DeleteFile(signature_path);
+    platform::RemoveFile(temp_dir + "update.dat");
+    platform::RemoveFile(signature_path);
   }
   return accepted;
 }

@@ -39,7 +39,7 @@ bool TUpdate::FetchOnce(const std::string& url, const std::string& local_path,
   const std::string digest = stream->Finish();
   if (!arrived) return false;
   if (SameDigest(digest, expected)) return true;
-  platform::DeleteFile(local_path);
+  platform::RemoveFile(local_path);
   return false;
 }
 
@@ -50,7 +50,7 @@ bool TUpdate::SettleCheck(TFetchChecks& checks) {
   TStreamDigest* stream = checks.Pending;
   checks.Pending = nullptr;
   if (SameDigest(stream->Finish(), checks.Expected)) return true;
-  platform::DeleteFile(checks.LocalPath);
+  platform::RemoveFile(checks.LocalPath);
   for (int attempt = checks.AttemptsUsed + 1; attempt <= kAttempts; ++attempt) {
     if (FetchOnce(checks.Url, checks.LocalPath, stream, checks.Expected.c_str())) return true;
   }
@@ -62,7 +62,7 @@ bool TUpdate::SettleCheck(TFetchChecks& checks) {
 void TUpdate::AbandonCheck(TFetchChecks& checks) {
   if (checks.Pending == nullptr) return;
   if (!SameDigest(checks.Pending->Finish(), checks.Expected)) {
-    platform::DeleteFile(checks.LocalPath);
+    platform::RemoveFile(checks.LocalPath);
   }
   checks.Pending = nullptr;
 }
@@ -84,7 +84,7 @@ bool TUpdate::FetchChecked(const std::string& url, const std::string& local_path
     // One check outstanding at a time: the previous file's is settled first.
     if (!SettleCheck(checks)) {
       // The phase ends here; this file is only kept if it is intact.
-      if (!SameDigest(stream.Finish(), expected)) platform::DeleteFile(local_path);
+      if (!SameDigest(stream.Finish(), expected)) platform::RemoveFile(local_path);
       return false;
     }
     checks.Pending = &stream;
@@ -120,7 +120,7 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, TFetchChecks& checks) {
   // stale or partial and is fetched from the start.
   if (platform::FileExists(local_path)) {
     if (SameDigest(Md5OfFile(local_path), entry.Digest)) return true;
-    platform::DeleteFile(local_path);  // a failure here is left to the fetch
+    platform::RemoveFile(local_path);  // a failure here is left to the fetch
   }
   if (IsWellFormedDigest(entry.Digest)) return FetchChecked(url, local_path, entry.Digest, checks);
   // Without a well-formed listed digest there is nothing to hold it to.

@@ -74,7 +74,7 @@ void DeleteStep(const std::string& description, const std::string& base_dir) {
   platform::TIniFile ini(description);
   for (const std::string& key : SafeKeys(ini, "delete")) {
     const std::string path = base_dir + key;
-    if (platform::FileExists(path)) platform::DeleteFile(path);
+    if (platform::FileExists(path)) platform::RemoveFile(path);
   }
 }
 

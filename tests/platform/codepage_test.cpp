@@ -81,15 +81,15 @@ TEST(FilesTest, CopyFileCopiesExactBytesAndReportsFailures) {
   dir.Write("src.bin", data);
   dir.Write("dst.bin", std::string(10u << 20, 'z'));  // longer: must be truncated
   std::string base = dir.Path8();
-  EXPECT_TRUE(CopyFile(base + "src.bin", base + "dst.bin"));
+  EXPECT_TRUE(CopyRegularFile(base + "src.bin", base + "dst.bin"));
   EXPECT_EQ(dir.Read("dst.bin"), data);
   dir.Write("empty", "");
-  EXPECT_TRUE(CopyFile(base + "empty", base + "copy"));
+  EXPECT_TRUE(CopyRegularFile(base + "empty", base + "copy"));
   EXPECT_TRUE(FileExists(base + "copy"));
-  EXPECT_FALSE(CopyFile(base + "missing", base + "x"));
-  EXPECT_FALSE(CopyFile(base + "src.bin", base + "no\\such\\dir\\x"));
+  EXPECT_FALSE(CopyRegularFile(base + "missing", base + "x"));
+  EXPECT_FALSE(CopyRegularFile(base + "src.bin", base + "no\\such\\dir\\x"));
   ForceDirectories(base + "folder\\");
-  EXPECT_FALSE(CopyFile(base + "folder", base + "y"));
+  EXPECT_FALSE(CopyRegularFile(base + "folder", base + "y"));
   EXPECT_FALSE(PathExists(base + "y"));
 }
 

@@ -384,7 +384,7 @@ TEST_F(WindowTest, TrayDoubleClickOpensTheWindowOtherMessagesDoNot) {
     EXPECT_FALSE(w->isVisible()) << ignored;
     EXPECT_TRUE(w->TrayShown()) << ignored;
   }
-  w->TrayCallback(WM_LBUTTONDBLCLK);
+  w->TrayCallback(kWmLButtonDblClk);
   EXPECT_TRUE(w->isVisible());
   EXPECT_FALSE(w->TrayShown());
 }
@@ -393,7 +393,7 @@ TEST_F(WindowTest, ALockedTrayIgnoresDoubleClicks) {
   auto w = IdleWindow();
   Notify(1016);
   ASSERT_EQ(w->Form()->TrayLocked, 1);
-  w->TrayCallback(WM_LBUTTONDBLCLK);
+  w->TrayCallback(kWmLButtonDblClk);
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(w->TrayShown());
 }

@@ -76,7 +76,7 @@ class RecordingView : public IMainView {
     icon = false;
     return had;
   }
-  int MessageBox(const std::string& text, int) override {
+  int ShowMessageBox(const std::string& text, int) override {
     Log("box " + text);
     return answer;
   }
@@ -129,7 +129,7 @@ TEST_F(TrayRulesTest, OnlyADoubleClickOpensTheWindow) {
     form_.WndProc(WM_TRAY_CALLBACK, 0, m);
   }
   EXPECT_TRUE(view_.calls.empty());
-  form_.WndProc(WM_TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK);
+  form_.WndProc(WM_TRAY_CALLBACK, 0, kWmLButtonDblClk);
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"show", "tray-"}));
   EXPECT_FALSE(view_.icon);
 }
@@ -141,7 +141,7 @@ TEST_F(TrayRulesTest, CodesThatEndTheRunRemoveTheIcon) {
     Notify(code);
     EXPECT_EQ(view_.calls, (std::vector<std::string>{"tray-", "close"})) << code;
     EXPECT_EQ(form_.TrayLocked, 1);
-    form_.WndProc(WM_TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK);
+    form_.WndProc(WM_TRAY_CALLBACK, 0, kWmLButtonDblClk);
     EXPECT_FALSE(view_.window) << "locked after " << code;
   }
 }
@@ -163,7 +163,7 @@ TEST_F(TrayRulesTest, AfterTheInstallTheWindowHidesBehindALockedIconUntilTheClos
             (std::vector<std::string>{"tray+ 已经更新到最新版本:", "minimize", "hide"}));
   EXPECT_TRUE(view_.TimerEnabled(TTimer::TimeClose));
   view_.calls.clear();
-  form_.WndProc(WM_TRAY_CALLBACK, 0, WM_LBUTTONDBLCLK);
+  form_.WndProc(WM_TRAY_CALLBACK, 0, kWmLButtonDblClk);
   EXPECT_TRUE(view_.calls.empty()) << "double-clicks change nothing now";
   form_.TimeCloseTimer();
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"tray-", "close"}));

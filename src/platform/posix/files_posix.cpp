@@ -90,7 +90,7 @@ bool ForceDirectories(std::string_view path8) {
   return stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool DeleteFile(std::string_view path8) {
+bool RemoveFile(std::string_view path8) {
   std::string native;
   struct stat st;
   if (!Native(path8, native) || lstat(native.c_str(), &st) != 0) return false;
@@ -112,7 +112,7 @@ bool RemoveTree(std::string_view path8) {
 
 // Copies inside the kernel (copy_file_range) where the file systems allow
 // it, and through a buffer otherwise.
-bool CopyFile(std::string_view src8, std::string_view dst8) {
+bool CopyRegularFile(std::string_view src8, std::string_view dst8) {
   std::string from, to;
   if (!Native(src8, from) || !Native(dst8, to)) return false;
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
