@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "app/Appmake.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

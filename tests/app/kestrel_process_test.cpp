@@ -17,9 +17,9 @@
 #include "app/Appmake.h"
 #include "publish/crypt_encipher.h"
 #include "support/Crypt.h"
-#include "support/child_process.h"
-#include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "testing/child_process.h"
+#include "testing/nginx_server.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/codepage.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "e2e/e2e_support.h"
-#include "support/nginx_server.h"
+#include "testing/nginx_server.h"
 
 namespace kestrel::e2e {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "e2e/e2e_support.h"
 #include "platform/ini_file.h"
-#include "support/nginx_server.h"
+#include "testing/nginx_server.h"
 
 namespace kestrel::e2e {
 namespace {

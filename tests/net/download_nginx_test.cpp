@@ -5,8 +5,8 @@
 #include <random>
 
 #include "net/Download.h"
-#include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

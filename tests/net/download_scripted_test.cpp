@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "fetch_fixture.h"
-#include "support/scripted_server.h"
+#include "testing/scripted_server.h"
 
 namespace kestrel {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "net/Download.h"
 #include "platform/files.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel::testing {
 

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "support/Md5.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel::platform {
 namespace {

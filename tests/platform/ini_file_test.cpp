@@ -8,7 +8,7 @@
 
 #include "platform/files.h"
 #include "platform/hashed_string_list.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel::platform {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/files.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel::platform {
 namespace {

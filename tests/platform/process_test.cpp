@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "support/Md5.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "testing/child_process.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "platform/files.h"
 #include "support/md5_digest.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

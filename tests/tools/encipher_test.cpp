@@ -6,7 +6,7 @@
 
 #include "publish/crypt_encipher.h"
 #include "support/Crypt.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "update/release_signature.h"
 
 namespace kestrel {

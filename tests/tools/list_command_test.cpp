@@ -8,7 +8,7 @@
 
 #include "platform/codepage.h"
 #include "platform/ini_file.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

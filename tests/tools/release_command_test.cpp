@@ -15,8 +15,8 @@
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "support/Md5.h"
-#include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

@@ -11,8 +11,8 @@
 #include "qt_test_app.h"
 #include "support/Crypt.h"
 #include "support/Md5.h"
-#include "support/nginx_server.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

@@ -15,7 +15,7 @@
 
 #include "platform/codepage.h"
 #include "qt_test_app.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"

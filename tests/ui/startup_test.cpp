@@ -7,7 +7,7 @@
 #include "publish/crypt_encipher.h"
 #include "qt_test_app.h"
 #include "support/Crypt.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

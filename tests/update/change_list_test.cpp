@@ -8,8 +8,8 @@
 
 #include "platform/ini_file.h"
 #include "support/md5_digest.h"
-#include "support/recording_target.h"
-#include "support/temp_dir.h"
+#include "testing/recording_target.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "support/nginx_server.h"
-#include "support/recording_target.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/recording_target.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 #include "update/release_signature.h"
 

@@ -16,10 +16,10 @@
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "support/md5_digest.h"
-#include "support/nginx_server.h"
-#include "support/recording_target.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/recording_target.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

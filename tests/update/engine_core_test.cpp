@@ -5,9 +5,9 @@
 
 #include "platform/files.h"
 #include "platform/message_loop.h"
-#include "support/recording_target.h"
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "testing/recording_target.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

@@ -15,9 +15,9 @@
 
 #include "platform/files.h"
 #include "platform/ini_file.h"
-#include "support/child_process.h"
-#include "support/recording_target.h"
-#include "support/temp_dir.h"
+#include "testing/child_process.h"
+#include "testing/recording_target.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

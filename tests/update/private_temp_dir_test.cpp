@@ -8,9 +8,9 @@
 #include <string>
 
 #include "support/Md5.h"
-#include "support/nginx_server.h"
-#include "support/recording_target.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/recording_target.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 
 namespace kestrel {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel {
 namespace {

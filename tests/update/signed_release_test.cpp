@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "support/Md5.h"
-#include "support/nginx_server.h"
-#include "support/recording_target.h"
-#include "support/temp_dir.h"
+#include "testing/nginx_server.h"
+#include "testing/recording_target.h"
+#include "testing/temp_dir.h"
 #include "update/Unit_update.h"
 #include "update/release_signature.h"
 

@@ -1,4 +1,4 @@
-#include "support/nginx_server.h"
+#include "testing/nginx_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,8 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "support/scripted_server.h"
-#include "support/temp_dir.h"
+#include "testing/scripted_server.h"
+#include "testing/temp_dir.h"
 
 namespace kestrel::testing {
 

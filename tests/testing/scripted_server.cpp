@@ -1,4 +1,4 @@
-#include "support/scripted_server.h"
+#include "testing/scripted_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

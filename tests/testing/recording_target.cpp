@@ -1,4 +1,4 @@
-#include "support/recording_target.h"
+#include "testing/recording_target.h"
 
 #include <algorithm>
 #include <cstring>
