@@ -2,25 +2,25 @@
 // of one thread, for the console front end and the tests.
 //
 // The thread that constructs the loop is its owner; construction registers
-// the loop as that thread's pump. Every message goes to one handler.
-// Thread-safety: Send and Post from any thread; everything else on the
-// owner thread only.
+// the loop as that thread's pump. Every message goes to one handler. The
+// queue and its order are MessageQueueCore's; this loop sleeps on a
+// condition variable that the core's wake hook notifies.
+// Thread-safety: Send, Post and Wake from any thread; everything else on
+// the owner thread only.
 #pragma once
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "platform/message_pump.h"
+#include "platform/message_queue_core.h"
 #include "platform/message_target.h"
 
 namespace kestrel::platform {
 
 class MessageLoop final : public IMessageTarget, public IMessagePump {
  public:
-  using Handler = std::function<MsgResult(MsgId, WParam, LParam)>;
+  using Handler = MessageQueueCore::Handler;
 
   explicit MessageLoop(Handler handler);
   ~MessageLoop() override;
@@ -38,33 +38,16 @@ class MessageLoop final : public IMessageTarget, public IMessagePump {
   // A close message is handed to the handler like any other.
   WParam Run();
   // Handles messages until `done` holds or timeout_ms elapsed; true when
-  // `done` held. `done` is also polled every few milliseconds. For tests.
+  // `done` held. `done` is also polled every few milliseconds. A quit is
+  // handed to the handler like any other message. For tests.
   bool RunUntil(const std::function<bool()>& done, uint32_t timeout_ms);
+  // Drops the handler and releases blocked senders; later Send and Post
+  // do nothing (see MessageQueueCore::Detach).
+  void Detach();
 
  private:
-  struct Posted {
-    MsgId msg;
-    WParam wparam;
-    LParam lparam;
-  };
-  struct Sent {
-    MsgId msg;
-    WParam wparam;
-    LParam lparam;
-    MsgResult result = 0;
-    bool done = false;
-  };
-  bool ServeSent(std::unique_lock<std::mutex>& lock);
-  bool HasInputLocked() const;
-
-  Handler handler_;
-  std::thread::id owner_;
-  std::mutex mutex_;
-  std::condition_variable cv_;       // input arrived or woken
-  std::condition_variable sent_cv_;  // a sent message was handled
-  std::deque<Posted> posted_;
-  std::deque<Sent*> sent_;
-  bool woken_ = false;
+  std::condition_variable cv_;  // notified by the core's wake hook
+  MessageQueueCore core_;
 };
 
 }  // namespace kestrel::platform

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QTimer>
+#include <optional>
 
 #include "platform/thread.h"
 
@@ -46,27 +47,21 @@ class QtMessageQueue::Receiver final : public QObject {
 
 QtMessageQueue::QtMessageQueue(Handler handler)
     : handler_(std::move(handler)),
-      owner_(QThread::currentThread()),
-      receiver_(new Receiver(this)) {
+      receiver_(new Receiver(this)),
+      core_([this](platform::MsgId m, platform::WParam w,
+                   platform::LParam l) { return Call(m, w, l); },
+            [this] { PostWakeEvent(); }) {
   platform::SetCurrentPump(this);
 }
 
 QtMessageQueue::~QtMessageQueue() { Detach(); }
 
 void QtMessageQueue::Detach() {
-  Receiver* receiver;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (detached_) return;
-    detached_ = true;
-    for (Sent* sent : sent_) sent->done = true;  // result stays 0
-    sent_.clear();
-    posted_.clear();
-    sent_cv_.notify_all();
-    receiver = receiver_;
-    receiver_ = nullptr;
-  }
-  delete receiver;  // Qt drops the wake-up events still queued for it
+  if (core_.Detached()) return;
+  // After this the core calls no hook, so the receiver can go.
+  core_.Detach();
+  delete receiver_;  // Qt drops the wake-up events still queued for it
+  receiver_ = nullptr;
   handler_ = nullptr;
   if (platform::CurrentPump() == this) platform::SetCurrentPump(nullptr);
 }
@@ -83,69 +78,35 @@ void QtMessageQueue::RunAsWindowCode(const std::function<void()>& fn) {
   fn();
 }
 
-void QtMessageQueue::EnsureWakeLocked() {
-  if (wake_pending_ || receiver_ == nullptr) return;
-  wake_pending_ = true;
+// Runs under the core's lock, on any thread; Qt's own posting lock comes
+// after ours.
+void QtMessageQueue::PostWakeEvent() {
+  if (wake_pending_.exchange(true)) return;
   QCoreApplication::postEvent(receiver_, new QEvent(WakeEventType()));
 }
 
 platform::MsgResult QtMessageQueue::Send(platform::MsgId msg, platform::WParam wparam,
                                          platform::LParam lparam) {
-  if (QThread::currentThread() == owner_) return Call(msg, wparam, lparam);
-  Sent sent{msg, wparam, lparam};
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (detached_) return 0;
-  sent_.push_back(&sent);
-  EnsureWakeLocked();
-  sent_cv_.wait(lock, [&sent] { return sent.done; });
-  return sent.result;
+  return core_.Send(msg, wparam, lparam);
 }
 
 bool QtMessageQueue::Post(platform::MsgId msg, platform::WParam wparam, platform::LParam lparam) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (detached_) return false;
-  posted_.push_back({msg, wparam, lparam});
-  EnsureWakeLocked();
-  return true;
+  return core_.Post(msg, wparam, lparam);
 }
 
-void QtMessageQueue::Wake() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  EnsureWakeLocked();
-}
-
-// Serves every waiting sent message; the lock is released around each
-// handler call. True when at least one was served.
-bool QtMessageQueue::ServeSent(std::unique_lock<std::mutex>& lock) {
-  bool served = false;
-  while (!sent_.empty()) {
-    Sent* sent = sent_.front();
-    sent_.pop_front();
-    lock.unlock();
-    platform::MsgResult result = Call(sent->msg, sent->wparam, sent->lparam);
-    lock.lock();
-    sent->result = result;
-    sent->done = true;
-    sent_cv_.notify_all();
-    served = true;
-  }
-  return served;
-}
+void QtMessageQueue::Wake() { core_.Wake(); }
 
 void QtMessageQueue::OnWake() {
-  std::unique_lock<std::mutex> lock(mutex_);
   wake_pending_ = false;
   // Inside MsgWait the queue belongs to DispatchUntilCloseOrQuit.
-  if (detached_ || in_wait_) return;
-  ServeSent(lock);
-  if (posted_.empty()) return;
-  Posted next = posted_.front();
-  posted_.pop_front();
+  if (in_wait_ || core_.Detached()) return;
+  core_.ServeSent();
+  std::optional<platform::Message> next = core_.TakeNext();
+  if (!next) return;
   // The rest is handled on later turns, also inside a nested loop that
   // this message may open.
-  if (HasInputLocked()) EnsureWakeLocked();
-  lock.unlock();
-  Call(next.msg, next.wparam, next.lparam);
+  core_.WakeIfInput();
+  core_.Handle(*next);
 }
 
 int QtMessageQueue::MsgWait(platform::Waitable& object, uint32_t timeout_ms) {
@@ -163,12 +124,7 @@ int QtMessageQueue::MsgWait(platform::Waitable& object, uint32_t timeout_ms) {
       result = platform::kWaitObject0;
       break;
     }
-    bool input;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      input = HasInputLocked();
-    }
-    if (input) {
+    if (core_.HasInput()) {
       result = platform::kWaitInput;
       break;
     }
@@ -182,27 +138,11 @@ int QtMessageQueue::MsgWait(platform::Waitable& object, uint32_t timeout_ms) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   object.RemoveWaiter(this);
-  std::lock_guard<std::mutex> lock(mutex_);
   // A wake-up taken during the wait left its input queued: ask again.
-  if (HasInputLocked()) EnsureWakeLocked();
+  core_.WakeIfInput();
   return result;
 }
 
-bool QtMessageQueue::DispatchUntilCloseOrQuit() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    ServeSent(lock);
-    if (posted_.empty()) return true;
-    Posted next = posted_.front();
-    if (next.msg == platform::kWmClose || next.msg == platform::kWmQuit) {
-      EnsureWakeLocked();  // the window's loop takes it later
-      return false;
-    }
-    posted_.pop_front();
-    lock.unlock();
-    Call(next.msg, next.wparam, next.lparam);
-    lock.lock();
-  }
-}
+bool QtMessageQueue::DispatchUntilCloseOrQuit() { return core_.DispatchUntilCloseOrQuit(); }
 
 }  // namespace kestrel

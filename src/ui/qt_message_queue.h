@@ -3,7 +3,7 @@
 // pump for WaitWithMessages.
 //
 // Posted messages and sent messages from other threads wait in our own
-// queue; a wake-up event makes Qt's loop (or a nested loop, such as a
+// queue (MessageQueueCore); a wake-up event makes Qt's loop (or a nested loop, such as a
 // message box's) hand them to the handler, one posted message per turn,
 // every waiting sent message first. While MsgWait blocks, Qt's own events
 // (timers, input, painting) go on being processed but our queue is left to
@@ -18,21 +18,18 @@
 #pragma once
 
 #include <QObject>
-#include <QThread>
-#include <condition_variable>
-#include <deque>
+#include <atomic>
 #include <functional>
-#include <mutex>
 
 #include "platform/message_pump.h"
+#include "platform/message_queue_core.h"
 #include "platform/message_target.h"
 
 namespace kestrel {
 
 class QtMessageQueue final : public platform::IMessageTarget, public platform::IMessagePump {
  public:
-  using Handler =
-      std::function<platform::MsgResult(platform::MsgId, platform::WParam, platform::LParam)>;
+  using Handler = platform::MessageQueueCore::Handler;
   // Registers the queue as the calling thread's pump.
   explicit QtMessageQueue(Handler handler);
   ~QtMessageQueue() override;
@@ -54,35 +51,17 @@ class QtMessageQueue final : public platform::IMessageTarget, public platform::I
 
  private:
   class Receiver;
-  struct Posted {
-    platform::MsgId msg;
-    platform::WParam wparam;
-    platform::LParam lparam;
-  };
-  struct Sent {
-    platform::MsgId msg;
-    platform::WParam wparam;
-    platform::LParam lparam;
-    platform::MsgResult result = 0;
-    bool done = false;
-  };
 
   void OnWake();
-  bool ServeSent(std::unique_lock<std::mutex>& lock);
-  void EnsureWakeLocked();
-  bool HasInputLocked() const { return !sent_.empty() || !posted_.empty(); }
+  // The core's wake hook: at most one wake-up event waits in Qt's queue.
+  void PostWakeEvent();
   platform::MsgResult Call(platform::MsgId msg, platform::WParam wparam, platform::LParam lparam);
 
   Handler handler_;
-  QThread* owner_;
-  Receiver* receiver_;    // lives on the owner thread; null once detached
+  Receiver* receiver_;    // lives on the owner thread; deleted once detached
   bool in_wait_ = false;  // owner thread only
-  std::mutex mutex_;
-  std::condition_variable sent_cv_;
-  std::deque<Posted> posted_;
-  std::deque<Sent*> sent_;
-  bool wake_pending_ = false;
-  bool detached_ = false;
+  std::atomic<bool> wake_pending_{false};
+  platform::MessageQueueCore core_;
 };
 
 }  // namespace kestrel

@@ -1,5 +1,5 @@
-// The window's message queue over Qt's loop: Send and Post from workers,
-// WaitWithMessages on the window's thread, nested loops, detaching.
+// The window's message queue over Qt's loop: the shared queue suite, and
+// what only this queue does (Qt's events go on while waiting, nested loops).
 #include "ui/qt_message_queue.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 
 #include "qt_test_app.h"
 #include "support/Md5.h"
+#include "support/message_queue_suite.h"
 
 namespace kestrel {
 namespace {
@@ -22,6 +23,26 @@ using platform::MsgId;
 using platform::MsgResult;
 using platform::WParam;
 using testing::PumpUntil;
+
+// The queue is left to any worker on detaching, as the window leaves it.
+struct QtQueueHarness {
+  explicit QtQueueHarness(QtMessageQueue::Handler handler)
+      : queue((testing::TestApp(), new QtMessageQueue(std::move(handler)))) {}
+  ~QtQueueHarness() { queue->Detach(); }
+  QtMessageQueue& Get() { return *queue; }
+  bool RunUntil(const std::function<bool()>& done, int timeout_ms) {
+    return PumpUntil(done, timeout_ms);
+  }
+  QtMessageQueue* queue;
+};
+
+}  // namespace
+
+namespace testing {
+INSTANTIATE_TYPED_TEST_SUITE_P(QtQueue, MessageQueueSuite, QtQueueHarness);
+}  // namespace testing
+
+namespace {
 
 class QueueTest : public ::testing::Test {
  protected:
@@ -45,31 +66,6 @@ class QueueTest : public ::testing::Test {
   QtMessageQueue* queue_;
 };
 
-TEST_F(QueueTest, PostedMessagesArriveThroughTheLoopInOrder) {
-  for (MsgId m = 2000; m < 2010; ++m) queue_->Post(m, 0, 0);
-  EXPECT_TRUE(handled_.empty()) << "posting returns before any handling";
-  ASSERT_TRUE(PumpUntil([&] { return handled_.size() == 10; }));
-  for (MsgId m = 2000; m < 2010; ++m) EXPECT_EQ(handled_[m - 2000], m);
-}
-
-TEST_F(QueueTest, AWorkersSendWaitsForTheHandlerAndGetsItsResult) {
-  std::atomic<MsgResult> result{-1};
-  std::atomic<bool> handled_before_return{false};
-  std::thread worker([&] {
-    result = queue_->Send(3000, 21, 0);
-    handled_before_return = !handled_.empty();
-  });
-  ASSERT_TRUE(PumpUntil([&] { return result.load() != -1; }));
-  worker.join();
-  EXPECT_EQ(result.load(), 42);
-  EXPECT_TRUE(handled_before_return.load());
-}
-
-TEST_F(QueueTest, SendOnTheWindowsThreadIsADirectCall) {
-  EXPECT_EQ(queue_->Send(3001, 5, 0), 10);
-  EXPECT_EQ(handled_, std::vector<MsgId>{3001});
-}
-
 TEST_F(QueueTest, WaitWithMessagesServesSentAndPostedCodesUntilTheThreadEnds) {
   platform::ThreadHandle thread = platform::StartThread([this] {
     queue_->Post(4001, 0, 0);
@@ -87,23 +83,6 @@ TEST_F(QueueTest, WaitWithMessagesServesSentAndPostedCodesUntilTheThreadEnds) {
   EXPECT_EQ(handled_.back(), 4003u);
 }
 
-TEST_F(QueueTest, WaitWithMessagesReturnsEarlyOnAPendingQuitAndLeavesItQueued) {
-  std::atomic<bool> release{false};
-  platform::ThreadHandle thread = platform::StartThread([&] {
-    queue_->Post(5001, 0, 0);
-    queue_->Post(platform::kWmQuit, 0, 0);
-    queue_->Post(5002, 0, 0);
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  EXPECT_EQ(WaitWithMessages(thread, platform::kInfinite), -1);
-  EXPECT_EQ(handled_, std::vector<MsgId>{5001});
-  release = true;
-  // The loop takes the quit, then what followed it.
-  ASSERT_TRUE(PumpUntil([&] { return handled_.size() == 3; }));
-  EXPECT_EQ(handled_, (std::vector<MsgId>{5001, platform::kWmQuit, 5002}));
-  thread->Wait(platform::kInfinite);
-}
-
 TEST_F(QueueTest, QtTimersRunWhileWaiting) {
   int ticks = 0;
   QTimer timer;
@@ -113,16 +92,6 @@ TEST_F(QueueTest, QtTimersRunWhileWaiting) {
       platform::StartThread([] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
   EXPECT_EQ(WaitWithMessages(thread, platform::kInfinite), 0);
   EXPECT_GT(ticks, 0);
-}
-
-TEST_F(QueueTest, WaitTimesOut) {
-  std::atomic<bool> release{false};
-  platform::ThreadHandle thread = platform::StartThread([&] {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  });
-  EXPECT_EQ(WaitWithMessages(thread, 50), platform::kWaitTimeout);
-  release = true;
-  EXPECT_EQ(WaitWithMessages(thread, platform::kInfinite), 0);
 }
 
 TEST_F(QueueTest, ANestedLoopInAHandlerKeepsDispatching) {
@@ -146,20 +115,6 @@ TEST_F(QueueTest, ANestedLoopInAHandlerKeepsDispatching) {
   worker.join();
   ASSERT_TRUE(PumpUntil([&] { return handled_.size() == 2; }));
   EXPECT_EQ(handled_, (std::vector<MsgId>{6001, 6002}));
-}
-
-TEST_F(QueueTest, DetachingReleasesABlockedSenderAndDropsLaterMessages) {
-  std::atomic<MsgResult> result{-1};
-  std::thread worker([&] { result = queue_->Send(7001, 1, 0); });
-  // Give the worker time to block; the loop is not pumped meanwhile.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  queue_->Detach();
-  worker.join();
-  EXPECT_EQ(result.load(), 0);
-  EXPECT_FALSE(queue_->Post(7002, 0, 0));
-  EXPECT_EQ(queue_->Send(7003, 1, 0), 0);
-  QTest::qWait(20);
-  EXPECT_TRUE(handled_.empty());
 }
 
 }  // namespace
