@@ -5,7 +5,7 @@
 //       address, one a line, into WWW/paths.txt
 //   run HOST BASE_URL FILES  empties the staging folder, runs the download
 //       thread's body once and prints its time in seconds; fails unless it
-//       ended with 1008 and every file arrived
+//       ended with kDownloadComplete and every file arrived
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,16 +27,16 @@ class CountingTarget : public kestrel::platform::IMessageTarget {
  public:
   kestrel::platform::MsgResult Send(kestrel::platform::MsgId, kestrel::platform::WParam w,
                                     kestrel::platform::LParam) override {
-    if (w == 1010) ++announced;
+    if (kestrel::NotifyCodeOf(w) == kestrel::NotifyCode::kFileStarts) ++announced;
     return 0;
   }
   bool Post(kestrel::platform::MsgId, kestrel::platform::WParam w,
             kestrel::platform::LParam) override {
-    last = static_cast<int>(w);
+    last = kestrel::NotifyCodeOf(w);
     return true;
   }
   int announced = 0;
-  int last = 0;
+  kestrel::NotifyCode last{};
 };
 
 int Generate(const std::string& www, const std::string& host, size_t files) {
@@ -76,8 +76,10 @@ int Run(const std::string& host, const std::string& base_url, size_t files) {
   auto start = std::chrono::steady_clock::now();
   engine.DownloadThreadBody();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (target.last != 1008 || target.announced != static_cast<int>(files)) {
-    std::fprintf(stderr, "download ended with %d after %d files\n", target.last, target.announced);
+  if (target.last != kestrel::NotifyCode::kDownloadComplete ||
+      target.announced != static_cast<int>(files)) {
+    std::fprintf(stderr, "download ended with %d after %d files\n", static_cast<int>(target.last),
+                 target.announced);
     return 1;
   }
   std::printf("%.6f\n", seconds);

@@ -74,67 +74,72 @@ void ConsoleRun::Interrupt() {
 
 platform::MsgResult ConsoleRun::Handle(platform::MsgId msg, platform::WParam w,
                                        platform::LParam l) {
-  if (msg == WM_UPDATE_NOTIFY) OnCode(static_cast<int>(w), l);
+  if (msg == WM_UPDATE_NOTIFY) OnCode(NotifyCodeOf(w), l);
   if (msg == kMsgInterrupt) OnInterrupt();
   return 0;
 }
 
-// Codes by phase: 1002-1006, 1018 and 1021 end or continue the check;
-// 1007-1011 and 1019 belong to the download; 1013-1017 to the install.
-void ConsoleRun::OnCode(int code, platform::LParam l) {
+void ConsoleRun::OnCode(NotifyCode code, platform::LParam l) {
   if (finished_) return;
-  if (code <= 1006 || code == 1018 || code == 1021) {
-    OnCheckCode(code);
-  } else if (code <= 1011 || code == 1019) {
-    OnDownloadCode(code, l);
-  } else {
-    OnInstallCode(code, l);
+  switch (PhaseOf(code)) {
+    case NotifyPhase::kCheck:
+      return OnCheckCode(code);
+    case NotifyPhase::kDownload:
+      return OnDownloadCode(code, l);
+    case NotifyPhase::kInstall:
+      return OnInstallCode(code, l);
+    case NotifyPhase::kNone:
+      return;
   }
 }
 
-void ConsoleRun::OnCheckCode(int code) {
+void ConsoleRun::OnCheckCode(NotifyCode code) {
   switch (code) {
-    case 1002:
+    case NotifyCode::kDescriptionFailed:
       return Finish(kCheckFailed, "the release description could not be fetched");
-    case 1004:
+    case NotifyCode::kChangeLogFailed:
       return progress_.Note("the change log could not be fetched");
-    case 1005:
+    case NotifyCode::kChangeLogFetched:
       return ShowChangeLog();
-    case 1006:
+    case NotifyCode::kCheckOver:
       if (stop_requested_) return Finish(kStopped, "stopped");
       phase_ = Phase::kDownload;
       engine_->StartDownload();
       return;
-    case 1018:
+    case NotifyCode::kNoRelease:
       return Finish(kNoRelease, "no release for this list key");
-    case 1021:
+    case NotifyCode::kUpdatingOff:
       return Finish(kSwitchedOff, "updating is switched off");
+    default:  // kDescriptionFetched: nothing to show
+      return;
   }
 }
 
-void ConsoleRun::OnDownloadCode(int code, platform::LParam l) {
+void ConsoleRun::OnDownloadCode(NotifyCode code, platform::LParam l) {
   switch (code) {
-    case 1007:
+    case NotifyCode::kNothingToUpdate:
       return Finish(kNothingToUpdate, "nothing to update");
-    case 1009:
-      return progress_.StartFiles(*reinterpret_cast<const int32_t*>(l));
-    case 1010:
-      return progress_.File(reinterpret_cast<const char*>(l));
-    case 1008:
+    case NotifyCode::kDownloadStarts:
+      return progress_.StartFiles(FileCountOf(l));
+    case NotifyCode::kFileStarts:
+      return progress_.File(FileNameOf(l));
+    case NotifyCode::kDownloadComplete:
       progress_.EndFiles();
       return OnDownloaded();
-    case 1011:
+    case NotifyCode::kDownloadFailed:
       progress_.EndFiles();
-      // A requested stop ends with 1019 from StopDownload, right after.
+      // A requested stop ends with kDownloadStopped, right after.
       if (!stop_requested_) Finish(kDownloadFailed, "a file could not be downloaded");
       return;
-    case 1019:
+    case NotifyCode::kDownloadStopped:
       return Finish(kStopped, "the download was stopped; the files fetched so far are kept");
+    default:
+      return;
   }
 }
 
 void ConsoleRun::OnDownloaded() {
-  if (stop_requested_) return;  // 1019 follows
+  if (stop_requested_) return;  // kDownloadStopped follows
   bool install = options_.yes;
   if (!install && ask_) {
     out_ << "download complete. install now? [y/N] " << std::flush;
@@ -150,19 +155,21 @@ void ConsoleRun::OnDownloaded() {
   engine_->StartInstall();
 }
 
-void ConsoleRun::OnInstallCode(int code, platform::LParam l) {
+void ConsoleRun::OnInstallCode(NotifyCode code, platform::LParam l) {
   switch (code) {
-    case 1013:
+    case NotifyCode::kClosingPrograms:
       return progress_.Note("closing the host's programs");
-    case 1017:
+    case NotifyCode::kCopyingFiles:
       return progress_.Note("copying files");
-    case 1014:
+    case NotifyCode::kDeletingFiles:
       return progress_.Note("deleting retired files");
-    case 1015:
+    case NotifyCode::kStartingPrograms:
       return progress_.Note("starting the host's programs");
-    case 1016:
-      if (l == 1) return Finish(kRolledBack, "the install failed and was rolled back");
+    case NotifyCode::kInstallOver:
+      if (NotInstalledOf(l)) return Finish(kRolledBack, "the install failed and was rolled back");
       return Finish(kUpdated, "updated to " + ToUtf8(engine_->GetListValue()));
+    default:
+      return;
   }
 }
 

@@ -16,6 +16,7 @@
 #include "app/console_progress.h"
 #include "platform/message_loop.h"
 #include "update/Unit_update.h"
+#include "update/notify_codes.h"
 
 namespace kestrel::console {
 
@@ -29,10 +30,10 @@ class ConsoleRun {
 
  private:
   platform::MsgResult Handle(platform::MsgId msg, platform::WParam w, platform::LParam l);
-  void OnCode(int code, platform::LParam l);
-  void OnCheckCode(int code);
-  void OnDownloadCode(int code, platform::LParam l);
-  void OnInstallCode(int code, platform::LParam l);
+  void OnCode(NotifyCode code, platform::LParam l);
+  void OnCheckCode(NotifyCode code);
+  void OnDownloadCode(NotifyCode code, platform::LParam l);
+  void OnInstallCode(NotifyCode code, platform::LParam l);
   void OnDownloaded();
   void OnInterrupt();
   void ShowChangeLog();

@@ -1,11 +1,10 @@
 // TFrmMain::OnUpdateNotify: the window's reaction to each engine code.
-#include <cstdint>
-
 #include "platform/files.h"
 #include "ui/Unit_main.h"
 #include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
+#include "update/notify_codes.h"
 
 namespace kestrel {
 
@@ -15,28 +14,28 @@ constexpr int kInfoBox = kMbOk | kMbIconInformation;
 }  // namespace
 
 void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
-  switch (code) {
-    case 1002:
+  switch (NotifyCodeOf(code)) {
+    case NotifyCode::kDescriptionFailed:
       view_->SetCaption(TControl::LblFileName, "下载文件失败");
       SetTrayIcon(kNimDelete, kNoticeNewVersion);
       TrayLocked = 1;
       view_->SetCaption(TControl::BtnUpdate, kStartCaption);
       Close();
       break;
-    case 1004:
+    case NotifyCode::kChangeLogFailed:
       view_->MemoAppendLine("获取更新信息失败.");
       break;
-    case 1005:
+    case NotifyCode::kChangeLogFetched:
       LoadChangeLog();
       break;
-    case 1006:
+    case NotifyCode::kCheckOver:
       CheckOver();
       break;
-    case 1007:
-    case 1018:
+    case NotifyCode::kNothingToUpdate:
+    case NotifyCode::kNoRelease:
       ShowNoUpdate();
       break;
-    case 1008: {
+    case NotifyCode::kDownloadComplete: {
       view_->BringToFront();
       SetTrayIcon(kNimDelete, kNoticeNewVersion);
       if (view_->ShowMessageBox("下载完成,是否更新?", kMbYesNo | kMbIconInformation) == kIdYes) {
@@ -49,51 +48,49 @@ void TFrmMain::OnUpdateNotify(platform::WParam code, platform::LParam lparam) {
       }
       break;
     }
-    case 1009: {
+    case NotifyCode::kDownloadStarts: {
       // The count lives in the sender's frame: read it now.
-      int32_t count = lparam ? *reinterpret_cast<const int32_t*>(lparam) : 0;
-      view_->SetGaugeMaximum(TControl::ProgressBar, count);
+      view_->SetGaugeMaximum(TControl::ProgressBar, FileCountOf(lparam));
       view_->SetGaugeMinimum(TControl::ProgressBar, 0);
       view_->SetGaugeProgress(TControl::ProgressBar, 0);
       break;
     }
-    case 1010: {
-      const char* name = lparam ? reinterpret_cast<const char*>(lparam) : "";
+    case NotifyCode::kFileStarts: {
       view_->SetGaugeProgress(TControl::ProgressBar,
                               view_->GaugeProgress(TControl::ProgressBar) + 1);
-      view_->SetCaption(TControl::LblFileName, Cp936ToUtf8Lossy(name));
+      view_->SetCaption(TControl::LblFileName, Cp936ToUtf8Lossy(FileNameOf(lparam)));
       view_->SetEnabled(TControl::BtnUpdate, true);
       break;
     }
-    case 1011:
+    case NotifyCode::kDownloadFailed:
       view_->SetCaption(TControl::LblFileName, view_->Caption(TControl::LblFileName) + " 下载失败");
       view_->SetCaption(TControl::BtnUpdate, kStartCaption);
       view_->ShowMessageBox("文件下载失败.", kInfoBox);
       Close();
       break;
-    case 1013:
+    case NotifyCode::kClosingPrograms:
       InstallStep("正在关闭应用程序,请稍候...");
       break;
-    case 1017:
+    case NotifyCode::kCopyingFiles:
       InstallStep("正在拷贝文件,请稍候...");
       break;
-    case 1014:
+    case NotifyCode::kDeletingFiles:
       InstallStep("正在删除多余文件,请稍候...");
       break;
-    case 1015:
+    case NotifyCode::kStartingPrograms:
       InstallStep("正在启动应用程序,请稍候...");
       break;
-    case 1016:
-      InstallOver(lparam == 1);
+    case NotifyCode::kInstallOver:
+      InstallOver(NotInstalledOf(lparam));
       break;
-    case 1019:
+    case NotifyCode::kDownloadStopped:
       view_->ShowMessageBox("程序更新已经停止.", kInfoBox);
       Close();
       break;
-    case 1021:
+    case NotifyCode::kUpdatingOff:
       Close();
       break;
-    default:  // 1003 and unknown codes change nothing
+    default:  // kDescriptionFetched and unknown codes change nothing
       break;
   }
 }

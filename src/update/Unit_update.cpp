@@ -14,7 +14,8 @@ TUpdate::TUpdate(platform::IMessageTarget* window, const std::string& base_dir) 
   // Owner-only, so no other local user can plant or swap what the updater
   // later installs. A refused folder (a link, someone else's) is not
   // reported here: DownloadToFile then fails every fetch, so nothing is
-  // written through it and the run ends at the check (1002).
+  // written through it and the run ends at the check
+  // (kDescriptionFailed).
   platform::CreatePrivateDirectory(TempDir);
 }
 
@@ -41,7 +42,7 @@ bool TUpdate::StopDownload() {
   WaitWithMessages(DownloadThreadHandle, platform::kInfinite);
   // Closing the handle: a later call finds none and neither waits nor posts.
   DownloadThreadHandle.reset();
-  PostCode(1019);
+  PostCode(NotifyCode::kDownloadStopped);
   return true;
 }
 
@@ -62,12 +63,12 @@ bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_pa
   return Client.Download(local_path);
 }
 
-void TUpdate::SendCode(int code, platform::LParam lparam) {
-  if (Window) Window->Send(WM_UPDATE_NOTIFY, static_cast<platform::WParam>(code), lparam);
+void TUpdate::SendCode(NotifyCode code, platform::LParam lparam) {
+  if (Window) Window->Send(WM_UPDATE_NOTIFY, ToWParam(code), lparam);
 }
 
-void TUpdate::PostCode(int code, platform::LParam lparam) {
-  if (Window) Window->Post(WM_UPDATE_NOTIFY, static_cast<platform::WParam>(code), lparam);
+void TUpdate::PostCode(NotifyCode code, platform::LParam lparam) {
+  if (Window) Window->Post(WM_UPDATE_NOTIFY, ToWParam(code), lparam);
 }
 
 }  // namespace kestrel

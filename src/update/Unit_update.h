@@ -1,6 +1,7 @@
 // TUpdate: the update engine. One object holds an update run's state and
 // runs the three phases (check, download, install) on worker threads,
-// reporting to the window only through WM_UPDATE_NOTIFY messages.
+// reporting to the window only through WM_UPDATE_NOTIFY messages
+// (update/notify_codes.h).
 //
 // Thread-safety: the public operations are called on the window's thread.
 // The workers run one phase at a time; they share with the window only
@@ -17,6 +18,7 @@
 #include "net/Download.h"
 #include "platform/message_target.h"
 #include "platform/thread.h"
+#include "update/notify_codes.h"
 
 namespace kestrel {
 
@@ -27,7 +29,6 @@ class TStreamDigest;
 struct TFetchChecks;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
-inline constexpr platform::MsgId WM_UPDATE_NOTIFY = platform::kWmUser + 101;
 
 // One file to download: both fields zero-filled, zero-terminated.
 struct ChangeEntry {
@@ -72,8 +73,8 @@ class TUpdate {
   void SetListValueForTest(const std::string& value) { ListValue = value; }
 
  private:
-  void SendCode(int code, platform::LParam lparam = 0);
-  void PostCode(int code, platform::LParam lparam = 0);
+  void SendCode(NotifyCode code, platform::LParam lparam = 0);
+  void PostCode(NotifyCode code, platform::LParam lparam = 0);
   void PrepareChangeList();
   bool FetchEntry(ChangeEntry& entry, TFetchChecks& checks);
   bool FetchOnce(const std::string& url, const std::string& local_path, TStreamDigest* stream,

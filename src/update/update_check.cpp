@@ -40,21 +40,21 @@ bool TUpdate::FetchChangeLog() {
 void TUpdate::CheckThreadBody() {
   switch (FetchDescription()) {
     case -1:
-      PostCode(1002);
+      PostCode(NotifyCode::kDescriptionFailed);
       break;
     case 0:
-      SendCode(1018);
+      SendCode(NotifyCode::kNoRelease);
       break;
     case 2:
-      PostCode(1021);
+      PostCode(NotifyCode::kUpdatingOff);
       break;
     case 1:
       // Sent: the window has taken in the description (and ListValue)
       // before the change log is fetched.
-      SendCode(1003);
-      PostCode(FetchChangeLog() ? 1005 : 1004);
+      SendCode(NotifyCode::kDescriptionFetched);
+      PostCode(FetchChangeLog() ? NotifyCode::kChangeLogFetched : NotifyCode::kChangeLogFailed);
       // A missing change log does not stop the update.
-      PostCode(1006);
+      PostCode(NotifyCode::kCheckOver);
       break;
   }
 }

@@ -114,7 +114,7 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, TFetchChecks& checks) {
   const std::string folder = platform::ExtractFilePath(local_path);
   if (!platform::DirectoryExists(folder)) platform::ForceDirectories(folder);
 
-  SendCode(1010, reinterpret_cast<platform::LParam>(entry.Name));
+  SendCode(NotifyCode::kFileStarts, FileNameParam(entry.Name));
 
   // Whole files carry over from an interrupted run; anything else there is
   // stale or partial and is fetched from the start.
@@ -135,18 +135,18 @@ void TUpdate::DownloadThreadBody() {
   // Busy is cleared on every way out, so IsDownloading never reports a
   // download that has ended.
   if (ChangeList.empty()) {
-    PostCode(1007);
+    PostCode(NotifyCode::kNothingToUpdate);
     Busy = false;
     return;
   }
-  int32_t count = static_cast<int32_t>(ChangeList.size());
-  SendCode(1009, reinterpret_cast<platform::LParam>(&count));
+  const int32_t count = static_cast<int32_t>(ChangeList.size());
+  SendCode(NotifyCode::kDownloadStarts, FileCountParam(count));
 
   // The staging folder is owner-only like TempDir; one that is a link or
   // someone else's is not written through: the phase fails before its
   // first entry.
   if (!platform::CreatePrivateDirectory(TempDir + "update\\")) {
-    PostCode(1011);
+    PostCode(NotifyCode::kDownloadFailed);
     Busy = false;
     return;
   }
@@ -155,13 +155,13 @@ void TUpdate::DownloadThreadBody() {
   for (ChangeItem& item : ChangeList) {
     if (StopFlag == 1 || !FetchEntry(*item.second, checks)) {
       AbandonCheck(checks);
-      PostCode(1011);
+      PostCode(NotifyCode::kDownloadFailed);
       Busy = false;
       return;
     }
   }
   const bool complete = SettleCheck(checks);
-  PostCode(complete ? 1008 : 1011);
+  PostCode(complete ? NotifyCode::kDownloadComplete : NotifyCode::kDownloadFailed);
   Busy = false;
 }
 

@@ -1,7 +1,7 @@
 // The install thread: closes the host's programs, copies the staged files
 // into place, deletes what the release retires, runs the release's programs
 // and records its name in the host's version file, telling the window
-// before each step. Every path ends with 1016.
+// before each step. Every path ends with kInstallOver.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,20 +103,19 @@ void VersionStep(const std::string& description, const std::string& base_dir,
 
 void TUpdate::InstallThreadBody() {
   const std::string description = TempDir + "update.dat";
-  SendCode(1013);
+  SendCode(NotifyCode::kClosingPrograms);
   CloseStep(description);
-  SendCode(1017);
+  SendCode(NotifyCode::kCopyingFiles);
   const bool copied = CopyStep(description, TempDir, BaseDir);
-  SendCode(1014);
+  SendCode(NotifyCode::kDeletingFiles);
   // After a failed copy the host holds its old files again: retiring files
   // or recording the new version would leave it broken or mislabelled.
   if (copied) DeleteStep(description, BaseDir);
-  SendCode(1015);
+  SendCode(NotifyCode::kStartingPrograms);
   // Run either way: after a failed copy this restarts the old host.
   RunStep(description, BaseDir);
   if (copied) VersionStep(description, BaseDir, ListValue);
-  // LPARAM 1 tells the window that the update was not installed.
-  PostCode(1016, copied ? 0 : 1);
+  PostCode(NotifyCode::kInstallOver, InstallOverParam(copied));
 }
 
 }  // namespace kestrel

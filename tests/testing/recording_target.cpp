@@ -9,16 +9,17 @@ namespace kestrel::testing {
 
 platform::MsgResult RecordingTarget::Send(platform::MsgId msg, platform::WParam w,
                                           platform::LParam l) {
-  Recorded r{msg, static_cast<int>(w), true, l};
-  if (msg == WM_UPDATE_NOTIFY && w == 1009 && l != 0)
-    r.count = *reinterpret_cast<const int32_t*>(l);
-  if (msg == WM_UPDATE_NOTIFY && w == 1010 && l != 0) r.name = reinterpret_cast<const char*>(l);
+  Recorded r{msg, NotifyCodeOf(w), true, l};
+  if (msg == WM_UPDATE_NOTIFY && r.code == NotifyCode::kDownloadStarts && l != 0)
+    r.count = FileCountOf(l);
+  if (msg == WM_UPDATE_NOTIFY && r.code == NotifyCode::kFileStarts && l != 0)
+    r.name = FileNameOf(l);
   Add(std::move(r));
   return 0;
 }
 
 bool RecordingTarget::Post(platform::MsgId msg, platform::WParam w, platform::LParam l) {
-  Add(Recorded{msg, static_cast<int>(w), false, l});
+  Add(Recorded{msg, NotifyCodeOf(w), false, l});
   return true;
 }
 
@@ -37,13 +38,13 @@ std::vector<Recorded> RecordingTarget::Snapshot() const {
   return log_;
 }
 
-std::vector<int> RecordingTarget::Codes() const {
-  std::vector<int> codes;
+std::vector<NotifyCode> RecordingTarget::Codes() const {
+  std::vector<NotifyCode> codes;
   for (const Recorded& r : Snapshot()) codes.push_back(r.code);
   return codes;
 }
 
-bool RecordingTarget::WaitForCode(int code, int timeout_ms) const {
+bool RecordingTarget::WaitForCode(NotifyCode code, int timeout_ms) const {
   std::unique_lock<std::mutex> lock(mutex_);
   return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
     return std::any_of(log_.begin(), log_.end(), [&](const Recorded& r) { return r.code == code; });

@@ -1,6 +1,7 @@
 // A message target that records every code it receives, for engine tests.
 // Send and Post are handled on the caller's thread: a Send records the
-// code (and copies what a 1009 or 1010 LPARAM points to while it is valid)
+// code (and copies what a kDownloadStarts or kFileStarts LPARAM points to
+// while it is valid)
 // and returns at once.
 // Thread-safety: any thread may send or post; readers take a snapshot.
 #pragma once
@@ -14,16 +15,18 @@
 #include <vector>
 
 #include "platform/message_target.h"
+#include "testing/notify_code_print.h"
+#include "update/notify_codes.h"
 
 namespace kestrel::testing {
 
 struct Recorded {
   platform::MsgId msg;
-  int code;
+  NotifyCode code;
   bool sent;  // Send (true) or Post (false)
   platform::LParam lparam;
-  int64_t count = -1;  // 1009: the 32-bit count LPARAM points to
-  std::string name;    // 1010: the text LPARAM points to
+  int64_t count = -1;  // kDownloadStarts: the count LPARAM points to
+  std::string name;    // kFileStarts: the name LPARAM points to
 };
 
 class RecordingTarget : public platform::IMessageTarget {
@@ -32,9 +35,9 @@ class RecordingTarget : public platform::IMessageTarget {
   bool Post(platform::MsgId msg, platform::WParam w, platform::LParam l) override;
 
   std::vector<Recorded> Snapshot() const;
-  std::vector<int> Codes() const;
+  std::vector<NotifyCode> Codes() const;
   // Waits until a message with `code` has arrived; false on time-out.
-  bool WaitForCode(int code, int timeout_ms = 20000) const;
+  bool WaitForCode(NotifyCode code, int timeout_ms = 20000) const;
   // Waits until at least `count` messages have arrived; false on time-out.
   bool WaitForCount(size_t count, int timeout_ms = 20000) const;
   // Called (on the sender's thread) for every message, just before it is

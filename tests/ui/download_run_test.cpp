@@ -63,7 +63,7 @@ TEST_F(DownloadRunTest, StoppingADownloadHandlesItsFailureThenTheStopAndEnds) {
   Button()->click();
   EXPECT_EQ(Button()->text().toStdString(), "停止更新");
   ASSERT_TRUE(PumpUntil([&] { return FileLabel() == "big.bin"; }));
-  // Returns once the download thread has ended; its 1011 is handled in
+  // Returns once the download thread has ended; its kDownloadFailed is handled in
   // the wait, or right after it when the thread ended first.
   Button()->click();
   ASSERT_TRUE(PumpUntil([&] { return window_->Closed(); }));

@@ -15,13 +15,17 @@
 
 #include "platform/codepage.h"
 #include "qt_test_app.h"
+#include "testing/notify_code_print.h"
 #include "testing/temp_dir.h"
 #include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
+#include "update/notify_codes.h"
 
 namespace kestrel {
 namespace {
+
+using enum NotifyCode;
 
 using testing::BoxRecorder;
 using testing::PumpUntil;
@@ -61,12 +65,10 @@ class WindowTest : public ::testing::Test {
     ADD_FAILURE() << "no control " << name;
     return std::string();
   }
-  void Notify(int code, platform::LParam lparam = 0) {
-    window_->Form()->OnUpdateNotify(static_cast<platform::WParam>(code), lparam);
+  void Notify(NotifyCode code, platform::LParam lparam = 0) {
+    window_->Form()->OnUpdateNotify(ToWParam(code), lparam);
   }
-  void Announce(const std::string& name) {
-    Notify(1010, reinterpret_cast<platform::LParam>(name.c_str()));
-  }
+  void Announce(const std::string& name) { Notify(kFileStarts, FileNameParam(name.c_str())); }
   bool Closes() {
     return PumpUntil([this] { return window_->Closed(); });
   }
@@ -147,7 +149,7 @@ TEST_F(WindowTest, TimersHaveTheirIntervalsAndOnlyTheStartChainRunsAtFirst) {
 TEST_F(WindowTest, FilesCountAsTheyStart) {
   auto w = IdleWindow();
   int32_t count = 3;
-  Notify(1009, reinterpret_cast<platform::LParam>(&count));
+  Notify(kDownloadStarts, FileCountParam(count));
   EXPECT_EQ(Text("ProgressBar"), "0%");
   const char* expected[] = {"33%", "66%", "100%"};
   const std::string names[] = {"a.dat", "sub\\b.dat", "\xCA\xFD\xBE\xDD.dat"};  // 数据.dat
@@ -171,9 +173,9 @@ TEST_F(WindowTest, SentCodesFromAWorkerAreHandledBeforeTheWorkerGoesOn) {
   std::string seen_after_send;
   std::thread worker([&] {
     int32_t count = 2;
-    w->Target()->Send(WM_UPDATE_NOTIFY, 1009, reinterpret_cast<platform::LParam>(&count));
+    w->Target()->Send(WM_UPDATE_NOTIFY, ToWParam(kDownloadStarts), FileCountParam(count));
     std::string name = "first.dat";
-    w->Target()->Send(WM_UPDATE_NOTIFY, 1010, reinterpret_cast<platform::LParam>(name.c_str()));
+    w->Target()->Send(WM_UPDATE_NOTIFY, ToWParam(kFileStarts), FileNameParam(name.c_str()));
     name = "overwritten after the send";  // the window must have copied it
     worker_done = true;
   });
@@ -187,7 +189,7 @@ TEST_F(WindowTest, AFailedFileIsNamedAndEndsTheRun) {
   auto w = IdleWindow();
   w->SetCaption(TControl::BtnUpdate, "停止更新");
   Announce("sub\\a.dat");
-  Notify(1011);
+  Notify(kDownloadFailed);
   EXPECT_EQ(Text("LblFileName"), "sub\\a.dat 下载失败");
   EXPECT_EQ(Text("BtnUpdate"), "开始更新");
   ASSERT_EQ(boxes_.boxes.size(), 1u);
@@ -201,7 +203,7 @@ TEST_F(WindowTest, DownloadDoneAnsweredNoEndsWithoutInstall) {
   auto w = IdleWindow();
   w->SetCaption(TControl::BtnUpdate, "停止更新");
   boxes_.answers = {kIdNo};
-  Notify(1008);
+  Notify(kDownloadComplete);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_EQ(boxes_.boxes[0].text, "下载完成,是否更新?");
   EXPECT_EQ(boxes_.boxes[0].style, 0x44);
@@ -215,13 +217,14 @@ TEST_F(WindowTest, TheInstallShowsEachStepThenGoesToTheTray) {
   w->ShowInFront();
   w->SetCaption(TControl::BtnUpdate, "停止更新");
   boxes_.answers = {kIdYes};
-  Notify(1008);
+  Notify(kDownloadComplete);
   EXPECT_FALSE(Find<QFrame>("PelMsg")->isHidden());
   EXPECT_FALSE(Find<QPushButton>("BtnUpdate")->isEnabled());
-  const std::pair<int, const char*> steps[] = {{1013, "正在关闭应用程序,请稍候..."},
-                                               {1017, "正在拷贝文件,请稍候..."},
-                                               {1014, "正在删除多余文件,请稍候..."},
-                                               {1015, "正在启动应用程序,请稍候..."}};
+  const std::pair<NotifyCode, const char*> steps[] = {
+      {kClosingPrograms, "正在关闭应用程序,请稍候..."},
+      {kCopyingFiles, "正在拷贝文件,请稍候..."},
+      {kDeletingFiles, "正在删除多余文件,请稍候..."},
+      {kStartingPrograms, "正在启动应用程序,请稍候..."}};
   int progress = 0;
   for (const auto& [code, text] : steps) {
     Notify(code);
@@ -229,7 +232,7 @@ TEST_F(WindowTest, TheInstallShowsEachStepThenGoesToTheTray) {
     EXPECT_EQ(Text("LblMsg"), text);
     EXPECT_EQ(Find<QProgressBar>("ProgressMsg")->value(), progress);
   }
-  Notify(1016);
+  Notify(kInstallOver);
   EXPECT_TRUE(Find<QFrame>("PelMsg")->isHidden());
   EXPECT_FALSE(w->isVisible());
   EXPECT_TRUE(w->TrayShown());
@@ -248,17 +251,18 @@ TEST_F(WindowTest, TheInstallShowsEachStepThenGoesToTheTray) {
 
 TEST_F(WindowTest, AFailedInstallSaysSoInTheBalloon) {
   auto w = IdleWindow();
-  Notify(1016, 1);
+  Notify(kInstallOver, InstallOverParam(false));
   EXPECT_EQ(w->LastBalloon(), "更新失败,已恢复原有版本.");
   EXPECT_TRUE(w->TimerEnabled(TTimer::TimeClose));
   EXPECT_EQ(w->Form()->TrayLocked, 1);
 }
 
-TEST_F(WindowTest, CodesOutsideTheTableAnd1003ChangeNothing) {
+TEST_F(WindowTest, CodesOutsideTheTableAndDescriptionFetchedChangeNothing) {
   auto w = IdleWindow();
   const std::string before = State();
-  for (int code : {999, 1003, 1012, 1020, 1022, 0, -1}) {
-    Notify(code, 12345);
+  // Around and between the codes, and the one code with no reaction.
+  for (int code : {999, static_cast<int>(kDescriptionFetched), 1012, 1020, 1022, 0, -1}) {
+    w->Form()->OnUpdateNotify(static_cast<platform::WParam>(code), 12345);
     EXPECT_EQ(State(), before) << code;
   }
   QTest::qWait(50);
@@ -267,12 +271,12 @@ TEST_F(WindowTest, CodesOutsideTheTableAnd1003ChangeNothing) {
 
 TEST_F(WindowTest, NothingToUpdateEndsSilentlyOrWithTheBoxWhenAsked) {
   struct Case {
-    int code;
+    NotifyCode code;
     const char* show_flag;
     bool box;
   };
-  for (const Case& c : {Case{1007, "", false}, Case{1007, "1", true}, Case{1018, "", false},
-                        Case{1018, "yes", true}}) {
+  for (const Case& c : {Case{kNothingToUpdate, "", false}, Case{kNothingToUpdate, "1", true},
+                        Case{kNoRelease, "", false}, Case{kNoRelease, "yes", true}}) {
     testing::ResetWindowGlobals();
     boxes_.boxes.clear();
     ArgShowNoUpdate = c.show_flag;
@@ -291,11 +295,11 @@ TEST_F(WindowTest, NothingToUpdateEndsSilentlyOrWithTheBoxWhenAsked) {
 
 TEST_F(WindowTest, ClosingCodes) {
   struct Case {
-    int code;
+    NotifyCode code;
     const char* box;
   };
-  for (const Case& c :
-       {Case{1002, nullptr}, Case{1019, "程序更新已经停止."}, Case{1021, nullptr}}) {
+  for (const Case& c : {Case{kDescriptionFailed, nullptr},
+                        Case{kDownloadStopped, "程序更新已经停止."}, Case{kUpdatingOff, nullptr}}) {
     boxes_.boxes.clear();
     auto w = IdleWindow();
     Notify(c.code);
@@ -304,7 +308,7 @@ TEST_F(WindowTest, ClosingCodes) {
       EXPECT_EQ(boxes_.boxes[0].text, c.box);
     }
     EXPECT_TRUE(Closes()) << c.code;
-    if (c.code == 1002) {
+    if (c.code == kDescriptionFailed) {
       EXPECT_EQ(Text("LblFileName"), "下载文件失败");
       EXPECT_EQ(w->Form()->TrayLocked, 1);
     }
@@ -313,7 +317,7 @@ TEST_F(WindowTest, ClosingCodes) {
 
 TEST_F(WindowTest, AFailedChangeLogFetchAddsALine) {
   auto w = IdleWindow();
-  Notify(1004);
+  Notify(kChangeLogFailed);
   EXPECT_EQ(Text("MemText"), "获取更新信息失败.");
   QTest::qWait(20);
   EXPECT_FALSE(w->Closed());
@@ -336,9 +340,9 @@ TEST_F(WindowTest, TheChangeLogLoadsInEachEncoding) {
       {"code page 936", "\xB5\xDA\xD2\xBB\xD0\xD0\r\n\xB5\xDA\xB6\xFE\xD0\xD0 ok\n"},
   };
   for (const Case& c : table) {
-    Notify(1004);  // content that the load must replace
+    Notify(kChangeLogFailed);  // content that the load must replace
     dir_.Write("UpdateTemp/log.dat", c.bytes);
-    Notify(1005);
+    Notify(kChangeLogFetched);
     EXPECT_EQ(Text("MemText"), "第一行\n第二行 ok") << c.what;
   }
   EXPECT_TRUE(boxes_.boxes.empty());
@@ -347,12 +351,12 @@ TEST_F(WindowTest, TheChangeLogLoadsInEachEncoding) {
 TEST_F(WindowTest, AMissingChangeLogIsShownAndTheRunGoesOn) {
   auto w = IdleWindow();
   UpdateEngine = new TUpdate(w->Target(), dir_.Path8());
-  Notify(1004);
-  Notify(1005);
+  Notify(kChangeLogFailed);
+  Notify(kChangeLogFetched);
   ASSERT_EQ(boxes_.boxes.size(), 1u);
   EXPECT_NE(boxes_.boxes[0].text.find("log.dat"), std::string::npos);
   EXPECT_EQ(Text("MemText"), "获取更新信息失败.");
-  Notify(1006);
+  Notify(kCheckOver);
   EXPECT_TRUE(Find<QPushButton>("BtnUpdate")->isEnabled());
   QTest::qWait(20);
   EXPECT_FALSE(w->Closed());
@@ -361,7 +365,7 @@ TEST_F(WindowTest, AMissingChangeLogIsShownAndTheRunGoesOn) {
 TEST_F(WindowTest, CheckOverOffersTheUpdateAndShowsTheWindowWithoutATray) {
   auto w = IdleWindow();
   Find<QPushButton>("BtnUpdate")->setEnabled(false);
-  Notify(1006);
+  Notify(kCheckOver);
   EXPECT_TRUE(Find<QPushButton>("BtnUpdate")->isEnabled());
   EXPECT_EQ(w->LastBalloon(), "检测到有新版本更新，点击查看详情.");
   EXPECT_EQ(w->Form()->TrayLocked, 0);
@@ -391,7 +395,7 @@ TEST_F(WindowTest, TrayDoubleClickOpensTheWindowOtherMessagesDoNot) {
 
 TEST_F(WindowTest, ALockedTrayIgnoresDoubleClicks) {
   auto w = IdleWindow();
-  Notify(1016);
+  Notify(kInstallOver);
   ASSERT_EQ(w->Form()->TrayLocked, 1);
   w->TrayCallback(kWmLButtonDblClk);
   EXPECT_FALSE(w->isVisible());

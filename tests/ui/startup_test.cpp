@@ -99,7 +99,7 @@ TEST_F(StartupTest, AnEmptyListKeyEndsTheRunInsteadOfLingering) {
 }
 
 TEST_F(StartupTest, AServerAddressStartsTheCheckWhoseVerdictEndsTheRun) {
-  // No list.dat names a release: the check's 1018 ends the run, with the
+  // No list.dat names a release: the check's kNoRelease ends the run, with the
   // box only when the host asked for it.
   for (const char* flag : {"", "1"}) {
     testing::ResetWindowGlobals();

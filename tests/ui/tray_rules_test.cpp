@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "platform/message_loop.h"
+#include "testing/notify_code_print.h"
 #include "ui/Unit_main.h"
 #include "update/Unit_update.h"
+#include "update/notify_codes.h"
 
 namespace kestrel {
 namespace {
+
+using enum NotifyCode;
 
 // Keeps every control's state and records the calls that matter here.
 class RecordingView : public IMainView {
@@ -107,22 +111,22 @@ class TrayRulesTest : public ::testing::Test {
     ArgShowNoUpdate.clear();
     view_.SetCaption(TControl::BtnUpdate, "开始更新");
   }
-  void Notify(int code, platform::LParam lparam = 0) {
-    form_.OnUpdateNotify(static_cast<platform::WParam>(code), lparam);
+  void Notify(NotifyCode code, platform::LParam lparam = 0) {
+    form_.OnUpdateNotify(ToWParam(code), lparam);
   }
   RecordingView view_;
   TFrmMain form_;
 };
 
 TEST_F(TrayRulesTest, CheckOverWaitsHiddenInTheTray) {
-  Notify(1006);
+  Notify(kCheckOver);
   EXPECT_EQ(view_.calls, std::vector<std::string>{"tray+ 检测到有新版本更新，点击查看详情."});
   EXPECT_FALSE(view_.window);
   EXPECT_EQ(form_.TrayLocked, 0);
 }
 
 TEST_F(TrayRulesTest, OnlyADoubleClickOpensTheWindow) {
-  Notify(1006);
+  Notify(kCheckOver);
   view_.calls.clear();
   // Mouse move, left and right and middle buttons, balloon click.
   for (platform::LParam m : {0x200, 0x201, 0x202, 0x204, 0x205, 0x207, 0x208, 0x402, 0x405}) {
@@ -135,8 +139,8 @@ TEST_F(TrayRulesTest, OnlyADoubleClickOpensTheWindow) {
 }
 
 TEST_F(TrayRulesTest, CodesThatEndTheRunRemoveTheIcon) {
-  for (int code : {1002, 1007, 1018}) {
-    Notify(1006);
+  for (NotifyCode code : {kDescriptionFailed, kNothingToUpdate, kNoRelease}) {
+    Notify(kCheckOver);
     view_.calls.clear();
     Notify(code);
     EXPECT_EQ(view_.calls, (std::vector<std::string>{"tray-", "close"})) << code;
@@ -147,10 +151,10 @@ TEST_F(TrayRulesTest, CodesThatEndTheRunRemoveTheIcon) {
 }
 
 TEST_F(TrayRulesTest, DownloadDoneRemovesTheIconBeforeAsking) {
-  Notify(1006);
+  Notify(kCheckOver);
   view_.calls.clear();
   view_.answer = kIdYes;
-  Notify(1008);
+  Notify(kDownloadComplete);
   EXPECT_EQ(view_.calls, (std::vector<std::string>{"front", "tray-", "box 下载完成,是否更新?"}));
   EXPECT_TRUE(view_.Visible(TControl::PelMsg));
 }
@@ -158,7 +162,7 @@ TEST_F(TrayRulesTest, DownloadDoneRemovesTheIconBeforeAsking) {
 TEST_F(TrayRulesTest, AfterTheInstallTheWindowHidesBehindALockedIconUntilTheCloseTimer) {
   view_.ShowInFront();  // the user opened the window earlier
   view_.calls.clear();
-  Notify(1016);
+  Notify(kInstallOver);
   EXPECT_EQ(view_.calls,
             (std::vector<std::string>{"tray+ 已经更新到最新版本:", "minimize", "hide"}));
   EXPECT_TRUE(view_.TimerEnabled(TTimer::TimeClose));

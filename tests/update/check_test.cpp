@@ -18,6 +18,8 @@
 namespace kestrel {
 namespace {
 
+using enum NotifyCode;
+
 using testing::ScriptedServer;
 
 // "数据" in code page 936.
@@ -25,7 +27,7 @@ const std::string kGbkName = "\xCA\xFD\xBE\xDD";
 const std::string kDescription = "[update]\r\napp.exe=0123456789ABCDEF0123456789ABCDEF\r\n";
 const std::string kChangeLog = "fixed things\r\n";
 
-using Codes = std::vector<std::pair<int, bool>>;  // code, sent
+using Codes = std::vector<std::pair<NotifyCode, bool>>;  // code, sent
 constexpr bool kSent = true, kPosted = false;
 
 // A server folder of resources by request target; anything else is a 404.
@@ -80,9 +82,10 @@ class CheckTest : public ::testing::Test {
   std::unique_ptr<TUpdate> engine_;
 };
 
-const Codes kFullCheck = {{1003, kSent}, {1005, kPosted}, {1006, kPosted}};
+const Codes kFullCheck = {
+    {kDescriptionFetched, kSent}, {kChangeLogFetched, kPosted}, {kCheckOver, kPosted}};
 
-TEST_F(CheckTest, SwitchedOffEndsWith1021AndFetchesNothing) {
+TEST_F(CheckTest, SwitchedOffEndsWithUpdatingOffAndFetchesNothing) {
   const char* lists[] = {"[USE]\r\nEnabled=0\r\n[LIST]\r\napp=v1\r\n",
                          "[use]\nenabled = 2\n[LIST]\napp=v1\n",
                          "[USE]\nEnabled=-1\n[LIST]\napp=v1\n"};
@@ -93,7 +96,7 @@ TEST_F(CheckTest, SwitchedOffEndsWith1021AndFetchesNothing) {
     engine.SetServerUrl(server_.Url("/"));
     engine.SetListKey("app");
     engine.CheckThreadBody();
-    EXPECT_EQ(fresh.Codes(), std::vector<int>{1021}) << list;
+    EXPECT_EQ(fresh.Codes(), std::vector<NotifyCode>{kUpdatingOff}) << list;
     EXPECT_FALSE(fresh.Snapshot().at(0).sent);
     EXPECT_EQ(engine.GetListValue(), "") << list;
   }
@@ -101,18 +104,18 @@ TEST_F(CheckTest, SwitchedOffEndsWith1021AndFetchesNothing) {
 }
 
 TEST_F(CheckTest, UpdatingIsOnUnlessEnabledIsAnotherNumber) {
-  // No release matches, so "on" shows as 1018 (sent) and "off" as 1021.
+  // No release matches, so "on" shows as kNoRelease (sent) and "off" as kUpdatingOff.
   const struct {
     const char* list;
-    int code;
+    NotifyCode code;
   } cases[] = {
-      {"[USE]\nEnabled=abc\n[LIST]\nother=v1\n", 1018},
-      {"[USE]\nEnabled=\n", 1018},
-      {"[USE]\nEnabled=12abc\n", 1018},
-      {"[LIST]\nother=v1\n", 1018},  // no USE section
-      {"[USE]\nEnabled=0x1\n", 1018},
-      {"[USE]\nEnabled= 1 \n", 1018},
-      {"[USE]\nEnabled=0x0\n", 1021},
+      {"[USE]\nEnabled=abc\n[LIST]\nother=v1\n", kNoRelease},
+      {"[USE]\nEnabled=\n", kNoRelease},
+      {"[USE]\nEnabled=12abc\n", kNoRelease},
+      {"[LIST]\nother=v1\n", kNoRelease},  // no USE section
+      {"[USE]\nEnabled=0x1\n", kNoRelease},
+      {"[USE]\nEnabled= 1 \n", kNoRelease},
+      {"[USE]\nEnabled=0x0\n", kUpdatingOff},
   };
   for (const auto& c : cases) {
     testing::RecordingTarget fresh;
@@ -121,41 +124,41 @@ TEST_F(CheckTest, UpdatingIsOnUnlessEnabledIsAnotherNumber) {
     engine.SetServerUrl(server_.Url("/"));
     engine.SetListKey("app");
     engine.CheckThreadBody();
-    ASSERT_EQ(fresh.Codes(), std::vector<int>{c.code}) << c.list;
-    EXPECT_EQ(fresh.Snapshot()[0].sent, c.code == 1018) << c.list;
+    ASSERT_EQ(fresh.Codes(), std::vector<NotifyCode>{c.code}) << c.list;
+    EXPECT_EQ(fresh.Snapshot()[0].sent, c.code == kNoRelease) << c.list;
   }
   EXPECT_EQ(server_.ConnectionCount(), 0);
 }
 
-TEST_F(CheckTest, MissingListOrKeyEndsWith1018Sent) {
+TEST_F(CheckTest, MissingListOrKeyEndsWithNoReleaseSent) {
   RunCheck("", "app");  // no list.dat at all
-  EXPECT_EQ(Received(), (Codes{{1018, kSent}}));
+  EXPECT_EQ(Received(), (Codes{{kNoRelease, kSent}}));
   EXPECT_EQ(server_.ConnectionCount(), 0);
   EXPECT_FALSE(dir_.Exists("UpdateTemp/list.dat"));  // never written
 }
 
 TEST_F(CheckTest, KeyDifferingInCaseSelectsTheRelease) {
   ServeRelease("v2.0");
-  // Capture, while 1003 is handled, what the window may rely on then.
-  size_t requests_at_1003 = 0;
-  std::string description_at_1003;
+  // Capture, while kDescriptionFetched is handled, what the window may rely on then.
+  size_t requests_at_fetched = 0;
+  std::string description_at_fetched;
   target_.on_message = [&](const testing::Recorded& r) {
-    if (r.code != 1003) return;
-    requests_at_1003 = server_.Requests().size();
-    description_at_1003 = dir_.Read("UpdateTemp/update.dat");
+    if (r.code != kDescriptionFetched) return;
+    requests_at_fetched = server_.Requests().size();
+    description_at_fetched = dir_.Read("UpdateTemp/update.dat");
   };
   RunCheck("[USE]\r\nEnabled=1\r\n[LIST]\r\nother=v1.0\r\nMyApp = v2.0 \r\n", "myAPP");
   EXPECT_EQ(Received(), kFullCheck);
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/v2.0/update.dat", "/v2.0/log.dat"}));
-  EXPECT_EQ(requests_at_1003, 1u);
-  EXPECT_EQ(description_at_1003, kDescription);
+  EXPECT_EQ(requests_at_fetched, 1u);
+  EXPECT_EQ(description_at_fetched, kDescription);
   EXPECT_EQ(dir_.Read("UpdateTemp/log.dat"), kChangeLog);
   EXPECT_EQ(engine_->GetListValue(), "v2.0");
 }
 
-TEST_F(CheckTest, KeyThatIsNotListedEndsWith1018) {
+TEST_F(CheckTest, KeyThatIsNotListedEndsWithNoRelease) {
   RunCheck("[LIST]\nMyApp=v2.0\n[OTHER]\nfoo=v3\n", "foo");
-  EXPECT_EQ(Received(), (Codes{{1018, kSent}}));
+  EXPECT_EQ(Received(), (Codes{{kNoRelease, kSent}}));
   EXPECT_EQ(server_.ConnectionCount(), 0);
   EXPECT_EQ(engine_->GetListValue(), "");
 }
@@ -164,7 +167,9 @@ TEST_F(CheckTest, EmptyReleaseNameFetchesTheRootDescriptionAndNoChangeLog) {
   Serve("//update.dat", kDescription);
   Serve("//log.dat", kChangeLog);  // must not be asked for
   RunCheck("[LIST]\napp=\n", "app");
-  EXPECT_EQ(Received(), (Codes{{1003, kSent}, {1004, kPosted}, {1006, kPosted}}));
+  EXPECT_EQ(
+      Received(),
+      (Codes{{kDescriptionFetched, kSent}, {kChangeLogFailed, kPosted}, {kCheckOver, kPosted}}));
   EXPECT_EQ(Targets(), std::vector<std::string>{"//update.dat"});
   EXPECT_FALSE(dir_.Exists("UpdateTemp/log.dat"));
 }
@@ -186,18 +191,20 @@ TEST_F(CheckTest, ChineseReleaseNameTravelsAsItsGbkBytes) {
   EXPECT_EQ(engine_->GetListValue(), kGbkName);
 }
 
-TEST_F(CheckTest, FailedDescriptionEndsWith1002AfterStoringTheName) {
+TEST_F(CheckTest, FailedDescriptionEndsWithDescriptionFailedAfterStoringTheName) {
   Serve("/v3/log.dat", kChangeLog);
   RunCheck("[LIST]\napp=v3\n", "app");
-  EXPECT_EQ(Received(), (Codes{{1002, kPosted}}));
+  EXPECT_EQ(Received(), (Codes{{kDescriptionFailed, kPosted}}));
   EXPECT_EQ(Targets(), std::vector<std::string>{"/v3/update.dat"});
   EXPECT_EQ(engine_->GetListValue(), "v3");
 }
 
-TEST_F(CheckTest, FailedChangeLogStillEndsWith1006) {
+TEST_F(CheckTest, FailedChangeLogStillEndsWithCheckOver) {
   Serve("/v3/update.dat", kDescription);
   RunCheck("[LIST]\napp=v3\n", "app");
-  EXPECT_EQ(Received(), (Codes{{1003, kSent}, {1004, kPosted}, {1006, kPosted}}));
+  EXPECT_EQ(
+      Received(),
+      (Codes{{kDescriptionFetched, kSent}, {kChangeLogFailed, kPosted}, {kCheckOver, kPosted}}));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/v3/update.dat", "/v3/log.dat"}));
 }
 
@@ -222,7 +229,7 @@ TEST_F(CheckTest, WithAReleaseKeyOnlyASignedDescriptionCounts) {
   engine.SetServerUrl(server_.Url("/"));
   engine.SetListKey("bad");
   engine.CheckThreadBody();
-  EXPECT_EQ(other.Codes(), std::vector<int>{1002});
+  EXPECT_EQ(other.Codes(), std::vector<NotifyCode>{kDescriptionFailed});
   EXPECT_FALSE(dir_.Exists("UpdateTemp/update.dat"));
 }
 
@@ -245,7 +252,9 @@ TEST(CheckNginxTest, FetchesDescriptionAndChangeLogFromARealServer) {
     engine.SetServerUrl(nginx.BaseUrl());
     engine.SetListKey("HOST");
     engine.CheckThreadBody();
-    EXPECT_EQ(target.Codes(), (std::vector<int>{1003, 1005, 1006})) << nginx.AccessLog();
+    EXPECT_EQ(target.Codes(),
+              (std::vector<NotifyCode>{kDescriptionFetched, kChangeLogFetched, kCheckOver}))
+        << nginx.AccessLog();
     EXPECT_EQ(host.Read("UpdateTemp/update.dat"), kDescription);
     EXPECT_EQ(host.Read("UpdateTemp/log.dat"), kChangeLog + name);
   }

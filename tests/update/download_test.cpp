@@ -25,6 +25,8 @@
 namespace kestrel {
 namespace {
 
+using enum NotifyCode;
+
 using testing::ScriptedConnection;
 using testing::ScriptedServer;
 
@@ -93,11 +95,11 @@ class DownloadTest : public ::testing::Test {
     engine.DownloadThreadBody();
   }
 
-  std::vector<int> Codes() const { return target.Codes(); }
+  std::vector<NotifyCode> Codes() const { return target.Codes(); }
   std::vector<std::string> Announced() const {
     std::vector<std::string> names;
     for (const testing::Recorded& r : target.Snapshot())
-      if (r.code == 1010) names.push_back(r.name);
+      if (r.code == kFileStarts) names.push_back(r.name);
     return names;
   }
 
@@ -110,27 +112,30 @@ class DownloadTest : public ::testing::Test {
   ScriptedServer server{[this](ScriptedConnection& conn) { Serve(conn); }};
 };
 
-using CodeList = std::vector<int>;
+using CodeList = std::vector<NotifyCode>;
+// The codes of a one-file download that ends well or fails.
+const CodeList kOneFetched{kDownloadStarts, kFileStarts, kDownloadComplete};
+const CodeList kOneFailed{kDownloadStarts, kFileStarts, kDownloadFailed};
 using Strings = std::vector<std::string>;
 
-TEST_F(DownloadTest, AllCurrentPosts1007Alone) {
+TEST_F(DownloadTest, AllCurrentPostsNothingToUpdateAlone) {
   dir.Write("a.bin", "abc");
   dir.Write("sub/b.bin", "def");
   WriteDescription("a.bin=" + Md5OfBytes("abc") + "\nsub\\b.bin=" + Md5OfBytes("def") + "\n");
   Run();
-  EXPECT_EQ(Codes(), CodeList{1007});
+  EXPECT_EQ(Codes(), CodeList{kNothingToUpdate});
   EXPECT_FALSE(target.Snapshot()[0].sent);
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(DownloadTest, MissingDescriptionPosts1007) {
+TEST_F(DownloadTest, MissingDescriptionPostsNothingToUpdate) {
   Run();
-  EXPECT_EQ(Codes(), CodeList{1007});
+  EXPECT_EQ(Codes(), CodeList{kNothingToUpdate});
   EXPECT_TRUE(server.Requests().empty());
 }
 
-// 1009 carries the count, each 1010 comes before its own file's request,
-// and 1008 closes: sent codes are sent, closing codes posted.
+// kDownloadStarts carries the count, each kFileStarts comes before its own file's request,
+// and kDownloadComplete closes: sent codes are sent, closing codes posted.
 TEST_F(DownloadTest, ThreeFilesAreAnnouncedThenFetchedInOrder) {
   const Strings names{"c.bin", "a.bin", "b.bin"};
   std::string section;
@@ -139,18 +144,19 @@ TEST_F(DownloadTest, ThreeFilesAreAnnouncedThenFetchedInOrder) {
     section += name + "=" + Md5OfBytes(Body(name, 5000)) + "\n";
   }
   WriteDescription(section);
-  std::vector<size_t> requests_at_1010;
+  std::vector<size_t> requests_at_file_starts;
   target.on_message = [&](const testing::Recorded& r) {
-    if (r.code == 1010) requests_at_1010.push_back(server.Requests().size());
+    if (r.code == kFileStarts) requests_at_file_starts.push_back(server.Requests().size());
   };
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(Codes(),
+            (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kFileStarts, kDownloadComplete}));
   auto log = target.Snapshot();
   EXPECT_EQ(log[0].count, 3);
   EXPECT_TRUE(log[0].sent && log[1].sent && log[2].sent && log[3].sent);
   EXPECT_FALSE(log[4].sent);
   EXPECT_EQ(Announced(), names);
-  EXPECT_EQ(requests_at_1010, (std::vector<size_t>{0, 1, 2}));
+  EXPECT_EQ(requests_at_file_starts, (std::vector<size_t>{0, 1, 2}));
   EXPECT_EQ(Targets(server),
             (Strings{"/rel/update/c.bin", "/rel/update/a.bin", "/rel/update/b.bin"}));
   for (const std::string& name : names)
@@ -172,7 +178,8 @@ TEST_F(DownloadTest, NestedAndChineseNames) {
   }
   WriteDescription(section);
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(Codes(),
+            (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kFileStarts, kDownloadComplete}));
   EXPECT_EQ(Announced(), (Strings{nested, chinese, trail}));
   EXPECT_EQ(Targets(server), (Strings{"/rel/update/data/maps/a.bin",
                                       "/rel/update/\xCA\xFD\xBE\xDD/\xCE\xC4\xBC\xFE.bin",
@@ -186,7 +193,7 @@ TEST_F(DownloadTest, NestedAndChineseNames) {
 
 // What an earlier run completed is announced but not fetched again; a
 // partial or stale copy is deleted and fetched whole. The last entry being
-// complete already still ends with 1008.
+// complete already still ends with kDownloadComplete.
 TEST_F(DownloadTest, StagedCopiesFromAnEarlierRun) {
   const std::string a = Body("a", 4000), b = Body("b", 4000), c = Body("c", 4000);
   Publish("a.bin", a);
@@ -198,7 +205,8 @@ TEST_F(DownloadTest, StagedCopiesFromAnEarlierRun) {
   WriteDescription("a.bin=" + Md5OfBytes(a) + "\nb.bin=" + Md5OfBytes(b) +
                    "\nc.bin=" + Md5OfBytes(c) + "\n");
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(Codes(),
+            (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kFileStarts, kDownloadComplete}));
   EXPECT_EQ(Announced(), (Strings{"a.bin", "b.bin", "c.bin"}));
   EXPECT_EQ(Targets(server), Strings{"/rel/update/b.bin"});
   EXPECT_EQ(dir.Read("UpdateTemp/update/b.bin"), b);
@@ -212,13 +220,14 @@ TEST_F(DownloadTest, ASecondRunReusesWhatTheFirstFetched) {
   WriteDescription("a.bin=" + Md5OfBytes("first") + "\nb.bin=" + Md5OfBytes("second") + "\n");
   Run();
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1008, 1009, 1010, 1010, 1008}));
+  EXPECT_EQ(Codes(), (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kDownloadComplete,
+                               kDownloadStarts, kFileStarts, kFileStarts, kDownloadComplete}));
   EXPECT_EQ(target.Snapshot()[4].count, 2);
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 
-// Three attempts in a row, then 1011: the entries after it are never
-// requested and nothing is posted after 1011.
+// Three attempts in a row, then kDownloadFailed: the entries after it are never
+// requested and nothing is posted after kDownloadFailed.
 TEST_F(DownloadTest, AFileFailingThreeTimesEndsThePhase) {
   Publish("a.bin", "aaa");
   Publish("c.bin", "ccc");
@@ -228,11 +237,11 @@ TEST_F(DownloadTest, AFileFailingThreeTimesEndsThePhase) {
   engine.SetListValueForTest("rel");
   ASSERT_TRUE(engine.StartDownload());
   EXPECT_TRUE(engine.IsDownloading());
-  ASSERT_TRUE(target.WaitForCode(1011));
+  ASSERT_TRUE(target.WaitForCode(kDownloadFailed));
   for (int i = 0; i < 2000 && engine.IsDownloading(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(engine.IsDownloading());
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
+  EXPECT_EQ(Codes(), (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kDownloadFailed}));
   EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
                                       "/rel/update/b.bin"}));
   EXPECT_FALSE(dir.Exists("UpdateTemp/update/c.bin"));
@@ -244,29 +253,29 @@ TEST_F(DownloadTest, BusyEndsWithTheLastEntry) {
   engine.SetServerUrl(server.Url("/"));
   engine.SetListValueForTest("rel");
   ASSERT_TRUE(engine.StartDownload());
-  ASSERT_TRUE(target.WaitForCode(1008));
+  ASSERT_TRUE(target.WaitForCode(kDownloadComplete));
   for (int i = 0; i < 2000 && engine.IsDownloading(); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(engine.IsDownloading());
 }
 
 // A stop raised while an entry is handled ends the phase before the next
-// entry: 1011 and no further request.
+// entry: kDownloadFailed and no further request.
 TEST_F(DownloadTest, StopBetweenEntries) {
   Publish("b.bin", "bbb");
   dir.Write("UpdateTemp/update/a.bin", "aaa");  // complete: handled without a request
   WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
   target.on_message = [](const testing::Recorded& r) {
-    if (r.code == 1010) StopFlag = 1;
+    if (r.code == kFileStarts) StopFlag = 1;
   };
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1011}));
+  EXPECT_EQ(Codes(), kOneFailed);
   EXPECT_EQ(Announced(), Strings{"a.bin"});
   EXPECT_TRUE(server.Requests().empty());
 }
 
 // A stop during a transfer fails the running attempt; the two attempts
-// left still reach the server and fail on the raised flag; then 1011 and
+// left still reach the server and fail on the raised flag; then kDownloadFailed and
 // the entries after it are not requested.
 TEST_F(DownloadTest, StopDuringATransfer) {
   const std::string big = Body("big", 200000);
@@ -285,7 +294,7 @@ TEST_F(DownloadTest, StopDuringATransfer) {
     };
   }
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1011}));
+  EXPECT_EQ(Codes(), kOneFailed);
   EXPECT_EQ(Targets(server), Strings(3, "/rel/update/a.bin"));
   EXPECT_NE(dir.Read("UpdateTemp/update/a.bin"), big);
 }
@@ -302,11 +311,11 @@ TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
     size_t requests;
     const char* staged;  // nullptr: no file left
   } cases[] = {
-      {"right at once", Md5OfBytes("good"), 0, {1009, 1010, 1008}, 1, "good"},
-      {"right at the third", Md5OfBytes("good"), 2, {1009, 1010, 1008}, 3, "good"},
-      {"never right", Md5OfBytes("good"), 3, {1009, 1010, 1011}, 3, nullptr},
-      {"no digest", "", 1, {1009, 1010, 1008}, 1, "evil"},
-      {"cut digest", Md5OfBytes("good").substr(0, 31), 1, {1009, 1010, 1008}, 1, "evil"},
+      {"right at once", Md5OfBytes("good"), 0, kOneFetched, 1, "good"},
+      {"right at the third", Md5OfBytes("good"), 2, kOneFetched, 3, "good"},
+      {"never right", Md5OfBytes("good"), 3, kOneFailed, 3, nullptr},
+      {"no digest", "", 1, kOneFetched, 1, "evil"},
+      {"cut digest", Md5OfBytes("good").substr(0, 31), 1, kOneFetched, 1, "evil"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -341,11 +350,11 @@ TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
     bool a_staged;
   } cases[] = {
       {1,
-       {1009, 1010, 1010, 1008},
+       {kDownloadStarts, kFileStarts, kFileStarts, kDownloadComplete},
        {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin"},
        true},
       {3,
-       {1009, 1010, 1010, 1011},
+       {kDownloadStarts, kFileStarts, kFileStarts, kDownloadFailed},
        {"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin", "/rel/update/a.bin"},
        false},
   };
@@ -381,7 +390,7 @@ TEST_F(DownloadTest, ADamagedFileIsDeletedWhenThePhaseEndsEarly) {
   Publish("a.bin", "evil");
   WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
+  EXPECT_EQ(Codes(), (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kDownloadFailed}));
   EXPECT_EQ(Targets(server), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/b.bin",
                                       "/rel/update/b.bin"}));
   EXPECT_FALSE(dir.Exists("UpdateTemp/update/a.bin"));
@@ -409,7 +418,8 @@ TEST_F(DownloadTest, APreviousFileFailingForGoodEndsThePhaseAtTheNext) {
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
-    EXPECT_EQ(recorder.Codes(), (CodeList{1009, 1010, 1010, 1011}));
+    EXPECT_EQ(recorder.Codes(),
+              (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kDownloadFailed}));
     EXPECT_EQ(Targets(fake), (Strings{"/rel/update/a.bin", "/rel/update/b.bin", "/rel/update/a.bin",
                                       "/rel/update/a.bin"}));
     EXPECT_FALSE(base.Exists("UpdateTemp/update/a.bin"));
@@ -429,7 +439,7 @@ TEST_F(DownloadTest, StopWhileACheckIsPending) {
     testing::TempDir base;
     testing::RecordingTarget recorder;
     recorder.on_message = [](const testing::Recorded& r) {
-      if (r.code == 1010 && r.name == "b.bin") StopFlag = 1;
+      if (r.code == kFileStarts && r.name == "b.bin") StopFlag = 1;
     };
     TUpdate local(&recorder, base.Path8());
     ScriptedServer fake(
@@ -442,7 +452,8 @@ TEST_F(DownloadTest, StopWhileACheckIsPending) {
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
     StopFlag = 0;
-    EXPECT_EQ(recorder.Codes(), (CodeList{1009, 1010, 1010, 1011}));
+    EXPECT_EQ(recorder.Codes(),
+              (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kDownloadFailed}));
     EXPECT_EQ(Targets(fake), Strings{"/rel/update/a.bin"});
     EXPECT_EQ(base.Exists("UpdateTemp/update/a.bin"), c.kept);
   }
@@ -458,7 +469,7 @@ TEST_F(DownloadTest, TheCheckCoversLargeBodies) {
   Publish("bad.bin", bad);
   WriteDescription("good.bin=" + Md5OfBytes(good) + "\nbad.bin=" + Md5OfBytes(good) + "\n");
   Run();
-  EXPECT_EQ(Codes(), (CodeList{1009, 1010, 1010, 1011}));
+  EXPECT_EQ(Codes(), (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kDownloadFailed}));
   EXPECT_TRUE(dir.Read("UpdateTemp/update/good.bin") == good);
   EXPECT_FALSE(dir.Exists("UpdateTemp/update/bad.bin"));
   EXPECT_EQ(server.Requests().size(), 4u);
@@ -466,7 +477,7 @@ TEST_F(DownloadTest, TheCheckCoversLargeBodies) {
 
 // A key that would leave the staging folder, or that does not fit its
 // field, is refused at its turn: not announced, no request, nothing
-// written anywhere, and the phase ends with 1011 there.
+// written anywhere, and the phase ends with kDownloadFailed there.
 TEST_F(DownloadTest, UnsafeOrOversizedEntriesAreRefused) {
   const std::string md5 = Md5OfBytes("x");
   const std::string folders = std::string(100, 'k') + "\\" + std::string(100, 'k') + "\\";
@@ -497,7 +508,7 @@ TEST_F(DownloadTest, UnsafeOrOversizedEntriesAreRefused) {
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
-    EXPECT_EQ(recorder.Codes(), (CodeList{1009, 1010, 1011}));
+    EXPECT_EQ(recorder.Codes(), kOneFailed);
     ASSERT_EQ(fake.Requests().size(), 1u);  // first.bin only
     EXPECT_TRUE(base.Exists("host/UpdateTemp/update/first.bin"));
     EXPECT_FALSE(base.Exists("host/UpdateTemp/update/last.bin"));
@@ -549,7 +560,8 @@ TEST(DownloadNginxTest, FetchesARelease) {
   StopFlag = 0;
   engine.DownloadThreadBody();
 
-  EXPECT_EQ(target.Codes(), (CodeList{1009, 1010, 1010, 1010, 1010, 1010, 1010, 1008}));
+  EXPECT_EQ(target.Codes(), (CodeList{kDownloadStarts, kFileStarts, kFileStarts, kFileStarts,
+                                      kFileStarts, kFileStarts, kFileStarts, kDownloadComplete}));
   EXPECT_EQ(target.Snapshot()[0].count, 6);
   int64_t expected_bytes = 0;
   for (const File& file : release) {

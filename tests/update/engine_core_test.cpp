@@ -13,6 +13,8 @@
 namespace kestrel {
 namespace {
 
+using enum NotifyCode;
+
 using platform::LParam;
 using platform::MsgId;
 using platform::WParam;
@@ -48,14 +50,14 @@ TEST(EngineCoreTest, StopDownloadWithoutADownloadPostsNothing) {
   EXPECT_EQ(engine.TakeReceivedBytes(), 0);
 }
 
-// The download thread's own closing code comes before the 1019 that
+// The download thread's own closing code comes before the kDownloadStopped that
 // StopDownload posts (handled inside the wait, or queued ahead of it); a
 // second stop neither waits nor posts.
-TEST(EngineCoreTest, StopDownloadPosts1019AfterTheThreadsCodesAndOnlyOnce) {
+TEST(EngineCoreTest, StopDownloadPostsStoppedAfterTheThreadsCodesAndOnlyOnce) {
   testing::TempDir dir;
-  std::vector<int> codes;
+  std::vector<NotifyCode> codes;
   platform::MessageLoop loop([&](MsgId msg, WParam w, LParam) {
-    if (msg == WM_UPDATE_NOTIFY) codes.push_back(static_cast<int>(w));
+    if (msg == WM_UPDATE_NOTIFY) codes.push_back(NotifyCodeOf(w));
     return 0;
   });
   TUpdate engine(&loop, dir.Path8());
@@ -63,8 +65,8 @@ TEST(EngineCoreTest, StopDownloadPosts1019AfterTheThreadsCodesAndOnlyOnce) {
   EXPECT_TRUE(engine.StopDownload());
   EXPECT_TRUE(loop.RunUntil([&] { return codes.size() >= 2; }, 5000));
   ASSERT_EQ(codes.size(), 2u);
-  EXPECT_NE(codes[0], 1019);
-  EXPECT_EQ(codes[1], 1019);
+  EXPECT_NE(codes[0], kDownloadStopped);
+  EXPECT_EQ(codes[1], kDownloadStopped);
   EXPECT_TRUE(engine.StopDownload());
   loop.RunUntil([] { return false; }, 50);
   EXPECT_EQ(codes.size(), 2u);
@@ -80,7 +82,7 @@ TEST(EngineCoreTest, CheckAndInstallRunDetachedAndReport) {
   engine.StartCheck();
   EXPECT_TRUE(target.WaitForCount(1));
   engine.StartInstall();
-  EXPECT_TRUE(target.WaitForCode(1016));
+  EXPECT_TRUE(target.WaitForCode(kInstallOver));
 }
 
 }  // namespace
@@ -89,10 +91,12 @@ TEST(EngineCoreTest, CheckAndInstallRunDetachedAndReport) {
 namespace kestrel {
 namespace {
 
+using enum NotifyCode;
+
 // StopDownload on the owner's thread while a body is arriving: the wait
-// keeps dispatching, the download thread's 1011 is handled inside it, and
-// 1019 comes last.
-TEST(EngineCoreTest, StopDuringATransferEndsWith1011Then1019) {
+// keeps dispatching, the download thread's kDownloadFailed is handled inside it, and
+// kDownloadStopped comes last.
+TEST(EngineCoreTest, StopDuringATransferEndsWithFailedThenStopped) {
   std::atomic<bool> streaming{false};
   testing::ScriptedServer server([&](testing::ScriptedConnection& c) {
     c.Write("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n");
@@ -102,9 +106,9 @@ TEST(EngineCoreTest, StopDuringATransferEndsWith1011Then1019) {
   });
   testing::TempDir dir;
   dir.Write("UpdateTemp/update.dat", "[update]\nbig.bin=0123456789abcdef0123456789abcdef\n");
-  std::vector<int> codes;
+  std::vector<NotifyCode> codes;
   platform::MessageLoop loop([&](MsgId msg, WParam w, LParam) {
-    if (msg == WM_UPDATE_NOTIFY) codes.push_back(static_cast<int>(w));
+    if (msg == WM_UPDATE_NOTIFY) codes.push_back(NotifyCodeOf(w));
     return 0;
   });
   TUpdate engine(&loop, dir.Path8());
@@ -114,8 +118,9 @@ TEST(EngineCoreTest, StopDuringATransferEndsWith1011Then1019) {
   ASSERT_TRUE(
       loop.RunUntil([&] { return streaming.load() && engine.TakeReceivedBytes() > 0; }, 20000));
   EXPECT_TRUE(engine.StopDownload());
-  loop.RunUntil([&] { return !codes.empty() && codes.back() == 1019; }, 20000);
-  EXPECT_EQ(codes, (std::vector<int>{1009, 1010, 1011, 1019}));
+  loop.RunUntil([&] { return !codes.empty() && codes.back() == kDownloadStopped; }, 20000);
+  EXPECT_EQ(codes, (std::vector<NotifyCode>{kDownloadStarts, kFileStarts, kDownloadFailed,
+                                            kDownloadStopped}));
   EXPECT_FALSE(engine.IsDownloading());
 }
 

@@ -23,10 +23,13 @@
 namespace kestrel {
 namespace {
 
+using enum NotifyCode;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const std::vector<int> kInstallCodes{1013, 1017, 1014, 1015, 1016};
+const std::vector<NotifyCode> kInstallCodes{kClosingPrograms, kCopyingFiles, kDeletingFiles,
+                                            kStartingPrograms, kInstallOver};
 
 uint32_t ModeOf(const std::string& path) {
   struct stat st;
@@ -126,7 +129,7 @@ class InstallTest : public ::testing::Test {
       EXPECT_TRUE(got[i].sent) << got[i].code;
       EXPECT_EQ(got[i].lparam, 0) << got[i].code;
     }
-    EXPECT_FALSE(got.back().sent) << "1016 is posted";
+    EXPECT_FALSE(got.back().sent) << "kInstallOver is posted";
     EXPECT_EQ(got.back().lparam, closing);
   }
 
@@ -205,14 +208,14 @@ TEST_F(InstallTest, RunsetProgramsRunInTurnThenRunProgramsStartWithoutWaiting) {
   Describe(
       "[runset]\n1=set1.sh\n2=missing.sh\n3=\n4=set2.sh\n"
       "[run]\na=bin\\run1.sh\nb=gone.sh\nc=run2.sh\n");
-  bool quiet_at_1015 = false;
+  bool quiet_at_starting = false;
   window_.on_message = [&](const testing::Recorded& r) {
-    if (r.code == 1015) quiet_at_1015 = !fs::exists(Log());
+    if (r.code == kStartingPrograms) quiet_at_starting = !fs::exists(Log());
   };
   Install();
 
   ExpectCodesInOrder(0);
-  EXPECT_TRUE(quiet_at_1015) << "1015 comes before the first program";
+  EXPECT_TRUE(quiet_at_starting) << "kStartingPrograms comes before the first program";
   std::vector<std::string> lines = Lines(testing::ReadNative(Log()));
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
@@ -285,14 +288,15 @@ TEST_F(InstallTest, EveryRunningCopyOfACloseProgramEndsBeforeTheCopy) {
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   Describe("[close]\n" + lower + "=\n[update]\n" + name + "=\n");
-  bool both_gone_at_1017 = false;
+  bool both_gone_at_copying = false;
   window_.on_message = [&](const testing::Recorded& r) {
-    if (r.code == 1017) both_gone_at_1017 = first.WaitForExit(0) && second.WaitForExit(0);
+    if (r.code == kCopyingFiles)
+      both_gone_at_copying = first.WaitForExit(0) && second.WaitForExit(0);
   };
   Install();
 
   ExpectCodesInOrder(0);
-  EXPECT_TRUE(both_gone_at_1017);
+  EXPECT_TRUE(both_gone_at_copying);
   EXPECT_EQ(HostFile(name), "new program");
 }
 

@@ -16,6 +16,8 @@
 namespace kestrel {
 namespace {
 
+using enum NotifyCode;
+
 class PrivateTempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -70,7 +72,7 @@ TEST_F(PrivateTempDirTest, FolderOfAnotherUserIsRefused) {
 // The download phase: staging folder owner-only, a linked one refused.
 class PrivateStagingTest : public PrivateTempDirTest {
  protected:
-  std::vector<int> Download(testing::RecordingTarget& target) {
+  std::vector<NotifyCode> Download(testing::RecordingTarget& target) {
     served.Write("v1/update/app.exe", "binary");
     host.Write("UpdateTemp/update.dat",
                "[update]\r\napp.exe=" + Md5OfFile(served.Path8() + "v1\\update\\app.exe") + "\r\n");
@@ -84,7 +86,8 @@ class PrivateStagingTest : public PrivateTempDirTest {
 
 TEST_F(PrivateStagingTest, StagingFolderIsOwnerOnly) {
   testing::RecordingTarget target;
-  EXPECT_EQ(Download(target), (std::vector<int>{1009, 1010, 1008}));
+  EXPECT_EQ(Download(target),
+            (std::vector<NotifyCode>{kDownloadStarts, kFileStarts, kDownloadComplete}));
   struct stat st;
   ASSERT_EQ(lstat((host.Path() + "UpdateTemp/update").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -97,7 +100,7 @@ TEST_F(PrivateStagingTest, LinkedStagingFolderIsRefused) {
   ASSERT_EQ(
       symlink((served.Path() + "victim").c_str(), (host.Path() + "UpdateTemp/update").c_str()), 0);
   testing::RecordingTarget target;
-  EXPECT_EQ(Download(target), (std::vector<int>{1009, 1011}));
+  EXPECT_EQ(Download(target), (std::vector<NotifyCode>{kDownloadStarts, kDownloadFailed}));
   EXPECT_TRUE(std::filesystem::is_empty(served.Path() + "victim"));
 }
 

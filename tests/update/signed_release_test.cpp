@@ -1,7 +1,7 @@
 // A whole update run (check, download, install) against a real web server,
 // with and without a release key: a signed release installs; a description,
 // signature or release that does not match is refused at the check with
-// 1002, nothing else is fetched, and the host folder stays as it was.
+// kDescriptionFailed, nothing else is fetched, and the host folder stays as it was.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +18,8 @@
 
 namespace kestrel {
 namespace {
+
+using enum NotifyCode;
 
 namespace fs = std::filesystem;
 
@@ -56,17 +58,17 @@ class SignedReleaseTest : public ::testing::Test {
 
   // The phases in the window's order, each on this thread; the next one
   // runs only after the closing code that allows it.
-  std::vector<int> RunUpdate() {
+  std::vector<NotifyCode> RunUpdate() {
     testing::RecordingTarget target;
     TUpdate engine(&target, host.Path8());
     engine.SetServerUrl(nginx->BaseUrl());
     engine.SetListKey("main");
     engine.CheckThreadBody();
-    std::vector<int> codes = target.Codes();
-    if (codes.back() != 1006) return codes;
+    std::vector<NotifyCode> codes = target.Codes();
+    if (codes.back() != kCheckOver) return codes;
     engine.DownloadThreadBody();
     codes = target.Codes();
-    if (codes.back() != 1008) return codes;
+    if (codes.back() != kDownloadComplete) return codes;
     engine.InstallThreadBody();
     return target.Codes();
   }
@@ -86,8 +88,10 @@ class SignedReleaseTest : public ::testing::Test {
   std::unique_ptr<testing::NginxServer> nginx;
 };
 
-const std::vector<int> kInstalled = {1003, 1005, 1006, 1009, 1010, 1008,
-                                     1013, 1017, 1014, 1015, 1016};
+const std::vector<NotifyCode> kInstalled = {
+    kDescriptionFetched, kChangeLogFetched, kCheckOver,       kDownloadStarts,
+    kFileStarts,         kDownloadComplete, kClosingPrograms, kCopyingFiles,
+    kDeletingFiles,      kStartingPrograms, kInstallOver};
 
 TEST_F(SignedReleaseTest, SignedReleaseInstalls) {
   DeployKey();
@@ -124,7 +128,7 @@ TEST_F(SignedReleaseTest, AnythingButTheRightSignatureIsRefusedAndNothingChanges
     fs::remove(site.Path() + "v2/update.dat.sig");
     if (!c.served_sig.empty()) site.Write("v2/update.dat.sig", c.served_sig);
     size_t requests_before = Requests().size();
-    EXPECT_EQ(RunUpdate(), std::vector<int>{1002});
+    EXPECT_EQ(RunUpdate(), std::vector<NotifyCode>{kDescriptionFailed});
     std::vector<std::string> requests = Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
     EXPECT_EQ(requests, (std::vector<std::string>{"/v2/update.dat", "/v2/update.dat.sig"}));
@@ -138,7 +142,7 @@ TEST_F(SignedReleaseTest, AnythingButTheRightSignatureIsRefusedAndNothingChanges
     engine.SetServerUrl(nginx->BaseUrl());
     engine.DownloadThreadBody();
     engine.InstallThreadBody();
-    EXPECT_EQ(target.Codes().front(), 1007);
+    EXPECT_EQ(target.Codes().front(), kNothingToUpdate);
     EXPECT_EQ(HostFiles(host), before);
   }
 }
@@ -153,7 +157,7 @@ TEST_F(SignedReleaseTest, UnreadableKeyFileRefusesEvenASignedRelease) {
   host.Write(kReleaseKeyFileName, "not a key\n");
   site.Write("v2/update.dat.sig", SignRelease(sec, "v2", description));
   const auto before = HostFiles(host);
-  EXPECT_EQ(RunUpdate(), std::vector<int>{1002});
+  EXPECT_EQ(RunUpdate(), std::vector<NotifyCode>{kDescriptionFailed});
   EXPECT_EQ(Requests(), std::vector<std::string>{"/v2/update.dat"});
   EXPECT_EQ(HostFiles(host), before);
 }
