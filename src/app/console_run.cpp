@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/Crypt.h"
+#include "support/text_decode.h"
 
 namespace kestrel::console {
 
@@ -189,14 +190,13 @@ void ConsoleRun::OnInterrupt() {
 
 void ConsoleRun::ShowChangeLog() {
   if (options_.quiet) return;
+  std::string bytes;
+  if (!platform::ReadWholeFile(engine_->GetTempDir() + "log.dat", bytes)) return;
+  // Decoded as the window's memo loads it; blank lines at the end are dropped.
+  std::vector<std::string> lines = DecodeTextLines(bytes);
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
   std::string log;
-  if (!platform::ReadWholeFile(engine_->GetTempDir() + "log.dat", log)) return;
-  if (log.rfind("\xEF\xBB\xBF", 0) == 0) {
-    log.erase(0, 3);  // UTF-8 already
-  } else {
-    log = ToUtf8(log);
-  }
-  while (!log.empty() && (log.back() == '\n' || log.back() == '\r')) log.pop_back();
+  for (size_t i = 0; i < lines.size(); ++i) log += (i > 0 ? "\n" : "") + lines[i];
   progress_.Note("changes:\n" + Printable(log));
 }
 

@@ -2,32 +2,45 @@
 
 namespace kestrel::platform {
 
-// Walks `text` character by character: a lead byte followed by any byte is
-// one double-byte character, so its trail byte is never matched.
+size_t FindSingleByte(std::string_view text, char ch, size_t from) {
+  for (Cp936Char c : Cp936Chars(text, from)) {
+    if (c.Is(ch)) return c.at;
+  }
+  return std::string_view::npos;
+}
+
 size_t FindLastSingleByte(std::string_view text, char ch) {
   size_t found = std::string_view::npos;
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (IsGbkLeadByte(c) && i + 1 < text.size()) {
-      ++i;
-      continue;
-    }
-    if (text[i] == ch) found = i;
+  for (Cp936Char c : Cp936Chars(text)) {
+    if (c.Is(ch)) found = c.at;
   }
   return found;
 }
 
-std::string ReplaceSingleByte(std::string_view text, char from, char to) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (IsGbkLeadByte(c) && i + 1 < out.size()) {
-      ++i;
-      continue;
-    }
-    if (out[i] == from) out[i] = to;
+std::vector<std::string_view> SplitAtSingleByte(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (Cp936Char c : Cp936Chars(text)) {
+    if (!c.Is(separator)) continue;
+    pieces.push_back(text.substr(start, c.at - start));
+    start = c.at + 1;
   }
-  return out;
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+std::string ReplaceSingleByte(std::string_view text, char from, char to) {
+  const auto target = static_cast<unsigned char>(from);
+  return MapSingleBytes(text, [&](unsigned char c) { return c == target ? to : c; });
+}
+
+std::string_view WholeCharsPrefix(std::string_view text, size_t max_bytes) {
+  size_t end = 0;
+  for (Cp936Char c : Cp936Chars(text)) {
+    if (c.at + c.size > max_bytes) break;
+    end = c.at + c.size;
+  }
+  return text.substr(0, end);
 }
 
 }  // namespace kestrel::platform

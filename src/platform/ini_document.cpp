@@ -21,11 +21,8 @@ void Trim(const std::string& text, size_t& begin, size_t& end) {
 // First single-byte `ch` in [begin, end), skipping double-byte characters
 // whose trail byte may equal it; `end` when there is none.
 size_t FindSingle(const std::string& text, size_t begin, size_t end, char ch) {
-  for (size_t i = begin; i < end; ++i) {
-    if (text[i] == ch) return i;
-    if (IsGbkLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < end) ++i;
-  }
-  return end;
+  size_t found = FindSingleByte(std::string_view(text).substr(0, end), ch, begin);
+  return found == std::string_view::npos ? end : found;
 }
 
 // Gives the last line of `out` a line end when it has none. A lone CR

@@ -8,22 +8,20 @@ namespace kestrel {
 
 namespace {
 
-// Walks the components, skipping the trail byte of every double-byte
-// character so that a trail byte 0x5C is never read as a separator.
+// Character by character, so that a trail byte (0x5C among them) is never
+// read as a separator or a forbidden byte.
+bool CharactersAreSafe(std::string_view path) {
+  for (platform::Cp936Char c : platform::Cp936Chars(path)) {
+    if (c.IsLoneLead()) return false;
+    if (!c.IsSingle()) continue;
+    if (c.first < 0x20 || c.first == 0x7F || c.Is('/') || c.Is(':')) return false;
+  }
+  return true;
+}
+
 bool ComponentsAreSafe(std::string_view path) {
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    unsigned char c = i < path.size() ? static_cast<unsigned char>(path[i]) : '\\';
-    if (i < path.size() && platform::IsGbkLeadByte(c)) {
-      if (i + 1 >= path.size()) return false;  // a lone lead byte
-      ++i;
-      continue;
-    }
-    if (c < 0x20 || c == 0x7F || c == '/' || c == ':') return false;
-    if (c != '\\') continue;
-    std::string_view part = path.substr(start, i - start);
+  for (std::string_view part : platform::SplitAtSingleByte(path, '\\')) {
     if (part.empty() || part == "." || part == "..") return false;
-    start = i + 1;
   }
   return true;
 }
@@ -32,7 +30,7 @@ bool ComponentsAreSafe(std::string_view path) {
 
 bool IsSafeRelativePath(std::string_view relative, size_t max_length) {
   if (relative.empty() || relative.size() > max_length) return false;
-  if (!ComponentsAreSafe(relative)) return false;
+  if (!CharactersAreSafe(relative) || !ComponentsAreSafe(relative)) return false;
   std::string utf8;
   return platform::Cp936ToUtf8(relative, utf8);
 }

@@ -7,16 +7,8 @@ namespace kestrel {
 // change, and both bytes of a double-byte character are left alone (a GBK
 // trail byte may be an ASCII letter).
 std::string UpperCaseText(std::string_view text) {
-  std::string out(text);
-  for (size_t i = 0; i < out.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(out[i]);
-    if (platform::IsGbkLeadByte(c)) {
-      ++i;
-      continue;
-    }
-    if (c >= 'a' && c <= 'z') out[i] = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
+  return platform::MapSingleBytes(
+      text, [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; });
 }
 
 }  // namespace kestrel

@@ -4,7 +4,7 @@
 
 #include "platform/files.h"
 #include "support/Crypt.h"
-#include "ui/text_decode.h"
+#include "support/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
 

@@ -1,6 +1,6 @@
 // The tray side of TFrmMain: the icon, its balloon and its mouse messages.
+#include "support/text_decode.h"
 #include "ui/Unit_main.h"
-#include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
 

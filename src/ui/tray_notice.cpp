@@ -1,20 +1,12 @@
 #include "ui/tray_notice.h"
 
 #include "platform/codepage.h"
-#include "ui/text_decode.h"
+#include "support/text_decode.h"
 
 namespace kestrel {
 
 std::string CutCp936(std::string_view text, size_t max_bytes) {
-  if (text.size() <= max_bytes) return std::string(text);
-  size_t end = 0;
-  while (end < text.size()) {
-    auto c = static_cast<unsigned char>(text[end]);
-    size_t len = (platform::IsGbkLeadByte(c) && end + 1 < text.size()) ? 2 : 1;
-    if (end + len > max_bytes) break;
-    end += len;
-  }
-  return std::string(text.substr(0, end));
+  return std::string(platform::WholeCharsPrefix(text, max_bytes));
 }
 
 std::string NoticeText(int notice, std::string_view list_value) {

@@ -1,7 +1,7 @@
 // TFrmMain::OnUpdateNotify: the window's reaction to each engine code.
 #include "platform/files.h"
+#include "support/text_decode.h"
 #include "ui/Unit_main.h"
-#include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
 #include "update/notify_codes.h"

@@ -74,21 +74,36 @@ TEST(ConsoleUpdateTest, WithoutYesAndNoTerminalNothingIsInstalled) {
   EXPECT_TRUE(fs::exists(s.host + "UpdateTemp/update/changed.txt")) << r.output;
 }
 
-// The change log is the server's text: shown, but never as terminal
-// control sequences.
-TEST(ConsoleUpdateTest, TheChangeLogIsShownWithoutControlCharacters) {
+// The change log is the server's text: read as the window reads it (a
+// byte-order mark picks UTF-8 or UTF-16, code page 936 otherwise), shown,
+// but never as terminal control sequences.
+TEST(ConsoleUpdateTest, TheChangeLogIsDecodedAndShownWithoutControlCharacters) {
   if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
-  UpdateScenario s(Unique("e2elog"));
-  ASSERT_EQ(s.Publish().status, 0);
-  testing::WriteNative(s.www + Gbk(s.Release()) + "/log.dat",
-                       Gbk("修复\x1b[2J\x1b]0;t\x07\r\n完\n"));
-  NginxServer server(s.www);
-  s.WriteSettings(server.BaseUrl());
-  s.WriteList({"app=" + s.Release()});
-  RunResult r = s.Update({});
-  EXPECT_EQ(r.status, 6) << r.output;
-  EXPECT_NE(r.output.find("修复?[2J?]0;t?\n完"), std::string::npos) << r.output;
-  EXPECT_EQ(r.output.find('\x1b'), std::string::npos);
+  const std::u16string utf16 = u"修复\r\n完";
+  std::string utf16le = "\xFF\xFE";
+  for (char16_t u : utf16) utf16le += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"code page 936 with controls", Gbk("修复\x1b[2J\x1b]0;t\x07\r\n完\n"), "修复?[2J?]0;t?\n完"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF修复\n完\r\n", "修复\n完"},
+      {"UTF-16 LE with a mark", utf16le, "修复\n完"},
+  };
+  for (const auto& c : cases) {
+    UpdateScenario s(Unique("e2elog"));
+    ASSERT_EQ(s.Publish().status, 0);
+    testing::WriteNative(s.www + Gbk(s.Release()) + "/log.dat", c.bytes);
+    NginxServer server(s.www);
+    s.WriteSettings(server.BaseUrl());
+    s.WriteList({"app=" + s.Release()});
+    RunResult r = s.Update({});
+    EXPECT_EQ(r.status, 6) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("changes:\n" + c.shown + "\n"), std::string::npos) << c.name << "\n"
+                                                                               << r.output;
+    EXPECT_EQ(r.output.find('\x1b'), std::string::npos) << c.name;
+  }
 }
 
 // Outcomes that end the run before anything is fetched or installed.

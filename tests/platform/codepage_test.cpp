@@ -40,6 +40,56 @@ TEST(CodepageTest, TrailByteBackslashIsNotASeparator) {
   EXPECT_EQ(FindLastSingleByte(kTrail5C, '\\'), std::string::npos);
 }
 
+using Chars = std::vector<std::pair<size_t, size_t>>;  // offset, size
+
+Chars Walk(std::string_view text) {
+  Chars chars;
+  for (Cp936Char c : Cp936Chars(text)) chars.emplace_back(c.at, c.size);
+  return chars;
+}
+
+TEST(Cp936CharsTest, PairsEveryLeadByteWithTheNextByte) {
+  const struct {
+    const char* name;
+    std::string text;
+    Chars chars;
+  } cases[] = {
+      {"empty", "", {}},
+      {"ascii", "a\\", {{0, 1}, {1, 1}}},
+      {"double-byte then ascii", kShu + "x", {{0, 2}, {2, 1}}},
+      {"trail byte 0x5C", kTrail5C + "\\", {{0, 2}, {2, 1}}},
+      {"trail byte that is a letter",
+       "\x81"
+       "ab",
+       {{0, 2}, {2, 1}}},
+      {"ill-formed pair stays a pair", "\x81\x20", {{0, 2}}},
+      {"lone lead byte at the end", "a\x81", {{0, 1}, {1, 1}}},
+      {"three lead bytes", "\x81\x81\x81", {{0, 2}, {2, 1}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Walk(c.text), c.chars) << c.name;
+}
+
+// A lead byte that ends the text is one byte of its own: no helper merges
+// it with anything, matches it as ASCII or changes it.
+TEST(Cp936CharsTest, LoneLeadByteAtTheEndStandsAlone) {
+  const std::string text = "a\\" + kTrail5C + "\\b\x81";
+  Cp936Char last{};
+  for (Cp936Char c : Cp936Chars(text)) last = c;
+  EXPECT_TRUE(last.IsLoneLead());
+  EXPECT_FALSE((Cp936Char{0, 2, 0x81}.IsLoneLead()));
+  EXPECT_EQ(FindLastSingleByte(text, '\\'), 4u);
+  EXPECT_EQ(FindSingleByte(text, '\\', 2), 4u);
+  EXPECT_EQ(FindSingleByte(text, 'b', 6), std::string_view::npos);
+  EXPECT_EQ(ReplaceSingleByte(text, '\\', '/'), "a/" + kTrail5C + "/b\x81");
+  EXPECT_EQ(UpperCaseText(text), "A\\" + kTrail5C + "\\B\x81");
+  EXPECT_EQ(SplitAtSingleByte(text, '\\'), (std::vector<std::string_view>{"a", kTrail5C, "b\x81"}));
+  EXPECT_EQ(SplitAtSingleByte("", '\\'), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(WholeCharsPrefix(text, text.size()), text);
+  EXPECT_EQ(WholeCharsPrefix(kShu + kShu, 3), kShu);  // never half a character
+  std::string utf8;
+  EXPECT_FALSE(Cp936ToUtf8(text, utf8));
+}
+
 TEST(UpperCaseTextTest, OnlyAsciiLettersOutsideDoubleByteCharacters) {
   struct Case {
     std::string in, out;

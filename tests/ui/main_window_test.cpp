@@ -15,9 +15,9 @@
 
 #include "platform/codepage.h"
 #include "qt_test_app.h"
+#include "support/text_decode.h"
 #include "testing/notify_code_print.h"
 #include "testing/temp_dir.h"
-#include "ui/text_decode.h"
 #include "ui/tray_notice.h"
 #include "update/Unit_update.h"
 #include "update/notify_codes.h"

@@ -54,15 +54,8 @@ class DownloadTest : public ::testing::Test {
 
   // Publishes `body` at the URL of relative name `name` (code page 936).
   void Publish(const std::string& name, const std::string& body) {
-    std::string url_name = name;
-    for (size_t i = 0; i < url_name.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(url_name[i]);
-      if (c >= 0x81 && c <= 0xFE) {
-        ++i;  // a trail byte 0x5C stays as it is
-      } else if (c == '\\') {
-        url_name[i] = '/';
-      }
-    }
+    // A trail byte 0x5C stays as it is.
+    std::string url_name = platform::ReplaceSingleByte(name, '\\', '/');
     std::lock_guard<std::mutex> lock(mutex);
     files["/rel/update/" + url_name] = body;
   }

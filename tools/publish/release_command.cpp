@@ -96,13 +96,10 @@ bool IsUpdaterFolder(const std::string& name8) {
 bool CheckCaseClashes(const std::vector<SourceFile>& files, std::string& error) {
   std::map<std::string, std::string> file_of, folder_of;
   for (const SourceFile& f : files) {
-    for (size_t i = 0; i < f.name8.size(); ++i) {
-      if (platform::IsGbkLeadByte(static_cast<unsigned char>(f.name8[i]))) {
-        ++i;
-      } else if (f.name8[i] == '\\') {
-        std::string folder = f.name8.substr(0, i);
-        folder_of.emplace(Upper(folder), folder);
-      }
+    for (platform::Cp936Char c : platform::Cp936Chars(f.name8)) {
+      if (!c.Is('\\')) continue;
+      std::string folder = f.name8.substr(0, c.at);
+      folder_of.emplace(Upper(folder), folder);
     }
     auto [it, added] = file_of.emplace(Upper(f.name8), f.native);
     if (!added) {

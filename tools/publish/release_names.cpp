@@ -20,16 +20,8 @@ bool IsServable(const std::string& path8, std::string& why) {
 // these bytes can be the trail byte of a double-byte character.
 bool IsIniKey(const std::string& path8, std::string& why) {
   bool bad = path8.find('=') != std::string::npos || path8[0] == '[' || path8[0] == ';';
-  size_t start = 0;
-  for (size_t i = 0; i <= path8.size() && !bad; ++i) {
-    unsigned char c = i < path8.size() ? static_cast<unsigned char>(path8[i]) : '\\';
-    if (i < path8.size() && platform::IsGbkLeadByte(c)) {
-      ++i;
-      continue;
-    }
-    if (c != '\\') continue;
-    bad = path8[start] == ' ' || path8[i - 1] == ' ';
-    start = i + 1;
+  for (std::string_view part : platform::SplitAtSingleByte(path8, '\\')) {
+    bad = bad || part.empty() || part.front() == ' ' || part.back() == ' ';
   }
   if (bad) why = "has '=', a leading '[' or ';', or a blank at the start or end of a name";
   return !bad;

@@ -1,6 +1,6 @@
 // Change-log text: line breaks, byte-order marks, and text that does not
 // decode, which must not cost the rest of the log.
-#include "ui/text_decode.h"
+#include "support/text_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +37,8 @@ TEST(TextDecodeTest, MarksAndFallbacks) {
        {"\xF0\x9F\x98\x80\xEF\xBF\xBDx\xEF\xBF\xBD"}},
       // No mark: code page 936 with one invalid pair among valid text.
       {"\xC4\xE3\xBA\xC3 \xFF\xFF ok", {"你好 \xEF\xBF\xBD\xEF\xBF\xBD ok"}},
+      // No mark: a lead byte that ends the text has no character to form.
+      {"ok\xC4\xE3\xC4", {"ok你\xEF\xBF\xBD"}},
       // Only a mark.
       {Bytes("\xFE\xFF"), {}},
   };

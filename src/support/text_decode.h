@@ -1,4 +1,5 @@
-// Text for the controls: code page 936 and text files turned into UTF-8.
+// Text for people: code page 936 and text files (the change log) turned
+// into UTF-8, for the window's controls and the console alike.
 // Thread-safety: pure functions, callable from any thread.
 #pragma once
 
@@ -9,7 +10,7 @@
 namespace kestrel {
 
 // CP936 -> UTF-8. A byte sequence that is not valid code page 936 becomes
-// U+FFFD rather than losing the whole text, as the controls would show it.
+// U+FFFD rather than losing the whole text.
 std::string Cp936ToUtf8Lossy(std::string_view text);
 
 // UTF-8 -> CP936; empty when the text has a character code page 936 lacks.

@@ -1,4 +1,4 @@
-#include "ui/text_decode.h"
+#include "support/text_decode.h"
 
 #include <cstdint>
 
@@ -102,17 +102,9 @@ std::string Cp936ToUtf8Lossy(std::string_view text) {
   if (platform::Cp936ToUtf8(text, out)) return out;
   // Character by character: a lead byte and its trail byte convert together.
   out.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    size_t len = (platform::IsGbkLeadByte(c) && i + 1 < text.size()) ? 2 : 1;
+  for (platform::Cp936Char c : platform::Cp936Chars(text)) {
     std::string piece;
-    if (platform::Cp936ToUtf8(text.substr(i, len), piece)) {
-      out += piece;
-    } else {
-      out += kReplacement;
-    }
-    i += len;
+    out += platform::Cp936ToUtf8(text.substr(c.at, c.size), piece) ? piece : kReplacement;
   }
   return out;
 }
