@@ -25,8 +25,7 @@ namespace kestrel {
 namespace platform {
 class TIniFile;
 }
-class TStreamDigest;
-struct TFetchChecks;
+class CheckedFetch;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
 
@@ -76,13 +75,7 @@ class TUpdate {
   void SendCode(NotifyCode code, platform::LParam lparam = 0);
   void PostCode(NotifyCode code, platform::LParam lparam = 0);
   void PrepareChangeList();
-  bool FetchEntry(ChangeEntry& entry, TFetchChecks& checks);
-  bool FetchOnce(const std::string& url, const std::string& local_path, TStreamDigest* stream,
-                 const char* expected);
-  bool FetchChecked(const std::string& url, const std::string& local_path, const char* expected,
-                    TFetchChecks& checks);
-  bool SettleCheck(TFetchChecks& checks);
-  void AbandonCheck(TFetchChecks& checks);
+  bool FetchEntry(ChangeEntry& entry, CheckedFetch& checks);
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;

@@ -60,22 +60,3 @@ class TStreamDigest {
 };
 
 }  // namespace kestrel
-
-namespace kestrel {
-
-// The checks of the two latest fetches. The digest of a file is finished
-// while the next file arrives, on a stream of its own, so a file's check
-// adds nothing to the phase's time unless it fails: then that file is
-// fetched again, with the attempts it has left, once the next one is in.
-struct TFetchChecks {
-  TStreamDigest Streams[2];
-  int Next = 0;  // the stream the next checked fetch feeds
-  // The fetched file whose digest is still being finished, if any.
-  TStreamDigest* Pending = nullptr;
-  std::string Url;
-  std::string LocalPath;
-  std::string Expected;
-  int AttemptsUsed = 0;
-};
-
-}  // namespace kestrel
