@@ -8,7 +8,7 @@
 
 #include "platform/thread.h"
 #include "support/Md5.h"
-#include "support/message_queue_suite.h"
+#include "testing/message_queue_suite.h"
 
 namespace kestrel::platform {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "qt_test_app.h"
 #include "support/Md5.h"
-#include "support/message_queue_suite.h"
+#include "testing/message_queue_suite.h"
 
 namespace kestrel {
 namespace {
