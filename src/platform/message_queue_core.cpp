@@ -19,7 +19,11 @@ MsgResult MessageQueueCore::Send(MsgId msg, WParam wparam, LParam lparam) {
 bool MessageQueueCore::Post(MsgId msg, WParam wparam, LParam lparam) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (detached_) return false;
-  posted_.push_back({msg, wparam, lparam});
+  if (msg == kWmQuit) {
+    quit_ = Message{msg, wparam, lparam};
+  } else {
+    posted_.push_back({msg, wparam, lparam});
+  }
   WakeLocked();
   return true;
 }
@@ -69,9 +73,13 @@ bool MessageQueueCore::ServeSent() {
 
 std::optional<Message> MessageQueueCore::TakeNext() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (posted_.empty()) return std::nullopt;
-  Message next = posted_.front();
-  posted_.pop_front();
+  std::optional<Message> next;
+  if (!posted_.empty()) {
+    next = posted_.front();
+    posted_.pop_front();
+  } else {
+    next.swap(quit_);
+  }
   return next;
 }
 
@@ -84,12 +92,13 @@ bool MessageQueueCore::DispatchUntilCloseOrQuit() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ServeSent(lock);
-    if (posted_.empty()) return true;
-    Message next = posted_.front();
-    if (next.msg == kWmClose || next.msg == kWmQuit) {
+    bool close_next = !posted_.empty() && posted_.front().msg == kWmClose;
+    if (close_next || (posted_.empty() && quit_)) {
       WakeLocked();
       return false;
     }
+    if (posted_.empty()) return true;
+    Message next = posted_.front();
     posted_.pop_front();
     lock.unlock();
     Handle(next);
@@ -119,6 +128,7 @@ void MessageQueueCore::Detach() {
     for (Sent* sent : sent_) sent->done = true;  // result stays 0
     sent_.clear();
     posted_.clear();
+    quit_.reset();
     sent_cv_.notify_all();
   }
   handler_ = nullptr;

@@ -1,10 +1,14 @@
 // The message queue of one owner thread, without the waiting: the sent and
-// posted messages and the rules for the order they are handled in. Each
+// posted messages, the quit, and the order they are handled in. Each
 // message pump (the plain loop, the window's loop over Qt, a Win32 thread
 // queue) owns one core and adds only how its thread sleeps and wakes.
 //
 // Order: every waiting sent message first, then posted messages in the
-// order posted.
+// order posted, then the quit. Post(kWmQuit) stands in for PostQuitMessage:
+// it raises the queue's quit instead of queueing a message, and the quit is
+// taken only when no other posted message is waiting, so what was posted
+// after it is handled before it (a close too). Two quits before one is
+// taken make one; the later wparam wins.
 //
 // The wake hook. The core calls `wake` whenever input may be waiting for
 // the owner: a message posted or sent from any thread, Wake(), or
@@ -69,20 +73,21 @@ class MessageQueueCore {
   void Wake();
 
   bool IsOwnerThread() const { return std::this_thread::get_id() == owner_; }
-  // True when a sent or posted message is waiting.
+  // True when a sent or posted message or the quit is waiting.
   bool HasInput() const;
   // Calls the hook when input is waiting: for an owner that took one
   // message of several and wants another turn.
   void WakeIfInput();
   // Serves every waiting sent message; true when at least one was served.
   bool ServeSent();
-  // Removes the next posted message and returns it unhandled; nullopt
-  // when none is waiting. Sent messages are the caller's to serve first.
+  // Removes the next posted message, or the quit when no other is posted,
+  // and returns it unhandled; nullopt when nothing is waiting. Sent
+  // messages are the caller's to serve first.
   std::optional<Message> TakeNext();
   // Hands a message to the handler (nothing once detached).
   MsgResult Handle(const Message& message);
   // Serves sent messages and handles posted ones until nothing is waiting
-  // (true) or a close or quit is next (false; it stays queued and the
+  // (true) or a close or the quit is next (false; it stays queued and the
   // hook is called, so the owner's loop takes it later).
   bool DispatchUntilCloseOrQuit();
   // For owners that sleep on a condition variable whose notify is their
@@ -100,7 +105,7 @@ class MessageQueueCore {
     bool done = false;
   };
 
-  bool HasInputLocked() const { return !sent_.empty() || !posted_.empty(); }
+  bool HasInputLocked() const { return !sent_.empty() || !posted_.empty() || quit_.has_value(); }
   bool ServeSent(std::unique_lock<std::mutex>& lock);
   void WakeLocked();
 
@@ -111,6 +116,7 @@ class MessageQueueCore {
   std::condition_variable sent_cv_;  // a sent message was handled
   std::deque<Message> posted_;
   std::deque<Sent*> sent_;
+  std::optional<Message> quit_;
   bool woken_ = false;
   bool detached_ = false;
 };

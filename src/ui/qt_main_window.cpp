@@ -308,6 +308,9 @@ void QtFrmMain::Minimize() {
 void QtFrmMain::Hide() { hide(); }
 bool QtFrmMain::WindowVisible() const { return isVisible(); }
 
+// The quit is taken once nothing else is posted: codes that are still on
+// their way (a stop's kDownloadStopped after its kDownloadFailed) are
+// handled first.
 void QtFrmMain::Close() { queue_->Post(platform::kWmQuit, 0, 0); }
 
 bool QtFrmMain::TrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }

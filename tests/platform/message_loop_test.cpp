@@ -32,15 +32,15 @@ INSTANTIATE_TYPED_TEST_SUITE_P(PlainLoop, MessageQueueSuite, platform::PlainLoop
 namespace kestrel::platform {
 namespace {
 
-TEST(MessageLoopTest, RunHandlesWhatWasPostedAndReturnsTheQuitsWparam) {
+TEST(MessageLoopTest, RunHandlesEverythingPostedThenReturnsTheQuitsWparam) {
   std::vector<MsgId> handled;
   MessageLoop loop([&](MsgId m, WParam, LParam) {
     handled.push_back(m);
     return 0;
   });
+  loop.Post(kWmQuit, 7, 0);
   for (MsgId m = 100; m < 103; ++m) loop.Post(m, 0, 0);
   loop.Post(kWmClose, 0, 0);
-  loop.Post(kWmQuit, 7, 0);
   EXPECT_EQ(loop.Run(), 7u);
   EXPECT_EQ(handled, (std::vector<MsgId>{100, 101, 102, kWmClose})) << "the quit is not handed on";
 }

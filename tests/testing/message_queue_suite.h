@@ -110,7 +110,10 @@ TYPED_TEST_P(MessageQueueSuite, WaitWithMessagesStopsBeforeACloseOrQuit) {
   };
   const Case cases[] = {
       {"close between two posts", {300, kWmClose, 301}, {300}, {kWmClose, 301}},
-      {"quit between two posts", {300, kWmQuit, 301}, {300}, {kWmQuit, 301}},
+      // The quit waits for every other posted message, so only when none
+      // is left is it next.
+      {"quit between two posts", {300, kWmQuit, 301}, {300, 301}, {kWmQuit}},
+      {"close posted after the quit", {300, kWmQuit, kWmClose}, {300}, {kWmClose, kWmQuit}},
       {"close alone", {kWmClose}, {}, {kWmClose}},
       {"quit alone", {kWmQuit}, {}, {kWmQuit}},
   };
@@ -125,6 +128,26 @@ TYPED_TEST_P(MessageQueueSuite, WaitWithMessagesStopsBeforeACloseOrQuit) {
     EXPECT_TRUE(this->RunUntilHandled(all.size()));
     EXPECT_EQ(this->handled_, all) << "the stop stayed queued for the loop";
   }
+}
+
+// As the quit message of a Win32 thread: taken only when no other posted
+// message waits, so what is posted after it (by the owner, a worker or a
+// handler) is still handled; two quits make one.
+TYPED_TEST_P(MessageQueueSuite, APostAfterAQuitIsStillHandled) {
+  this->on_message_ = [&](platform::MsgId m) {
+    if (m == 502) this->Queue().Post(503, 0, 0);
+  };
+  this->Queue().Post(500, 0, 0);
+  this->Queue().Post(platform::kWmQuit, 0, 0);
+  this->Queue().Post(501, 0, 0);
+  std::thread worker([&] {
+    this->Queue().Post(502, 0, 0);
+    this->Queue().Post(platform::kWmQuit, 0, 0);
+  });
+  worker.join();
+  ASSERT_TRUE(this->RunUntilHandled(5));
+  this->RunUntil([] { return false; }, 50);
+  EXPECT_EQ(this->handled_, (std::vector<platform::MsgId>{500, 501, 502, 503, platform::kWmQuit}));
 }
 
 TYPED_TEST_P(MessageQueueSuite, AQuitPostedDuringTheWaitEndsIt) {
@@ -180,7 +203,7 @@ TYPED_TEST_P(MessageQueueSuite, DetachingReleasesABlockedSenderAndDropsLaterMess
 
 REGISTER_TYPED_TEST_SUITE_P(MessageQueueSuite, PostsFromAWorkerAreHandledOnTheOwnerInOrder,
                             AWorkersSendWaitsForTheHandlerAndGetsItsResult,
-                            SendOnTheOwnerThreadIsADirectCall,
+                            SendOnTheOwnerThreadIsADirectCall, APostAfterAQuitIsStillHandled,
                             WaitWithMessagesStopsBeforeACloseOrQuit, AQuitPostedDuringTheWaitEndsIt,
                             WaitWithMessagesServesAWorkersSendsUntilItEnds,
                             WaitWithMessagesOnAnEndedThreadDispatchesNothing,

@@ -6,6 +6,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "publish/crypt_encipher.h"
 #include "qt_test_app.h"
@@ -63,19 +65,17 @@ TEST_F(DownloadRunTest, StoppingADownloadHandlesItsFailureThenTheStopAndEnds) {
   Button()->click();
   EXPECT_EQ(Button()->text().toStdString(), "停止更新");
   ASSERT_TRUE(PumpUntil([&] { return FileLabel() == "big.bin"; }));
-  // Returns once the download thread has ended; its kDownloadFailed is handled in
-  // the wait, or right after it when the thread ended first.
+  // The download thread's kDownloadFailed is handled inside the stop's
+  // wait (or right after it, when the thread ended first); its close
+  // raises the quit, which waits behind the kDownloadStopped that the stop
+  // posts next, so both boxes are shown, in that order, before the run ends.
   Button()->click();
   ASSERT_TRUE(PumpUntil([&] { return window_->Closed(); }));
   EXPECT_EQ(Button()->text().toStdString(), "开始更新");
   EXPECT_EQ(FileLabel(), "big.bin 下载失败");
-  ASSERT_GE(boxes_.boxes.size(), 1u);
-  EXPECT_EQ(boxes_.boxes[0].text, "文件下载失败.");
-  // The stop's own code comes after the failure, unless the failure had
-  // already ended the run.
-  for (size_t i = 1; i < boxes_.boxes.size(); ++i) {
-    EXPECT_EQ(boxes_.boxes[i].text, "程序更新已经停止.");
-  }
+  std::vector<std::string> texts;
+  for (const testing::Box& box : boxes_.boxes) texts.push_back(box.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"文件下载失败.", "程序更新已经停止."}));
   EXPECT_FALSE(host_.Exists("big.bin")) << "nothing installed";
 }
 
