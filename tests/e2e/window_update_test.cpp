@@ -20,12 +20,14 @@ const std::string kWindowProgram = Built("src/app/kestrel");
 
 bool Have(const char* program) { return access(program, X_OK) == 0; }
 
-// The display number that Xvfb -displayfd wrote: a line of digits alone
-// (its warnings share the file); "" until it is there.
-std::string DisplayNumber(const std::string& file) {
+// The display that Xvfb -displayfd named, as ":N": its number is a line of
+// digits alone (its warnings share the file); "" until it is there.
+std::string DisplayName(const std::string& file) {
   std::istringstream lines(testing::ReadNative(file));
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) return line;
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) {
+      return ":" + line;
+    }
   }
   return "";
 }
@@ -38,11 +40,11 @@ class XServer {
     pid_ = Spawn(
         {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
         named);
-    if (!WaitFor([&] { return !DisplayNumber(named).empty(); }, 20)) {
+    if (!WaitFor([&] { return !DisplayName(named).empty(); }, 20)) {
       Stop();
       return;
     }
-    display_ = ":" + DisplayNumber(named);
+    display_ = DisplayName(named);
   }
   ~XServer() { Stop(); }
   bool Up() const { return pid_ > 0; }

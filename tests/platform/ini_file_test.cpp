@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 
 #include "platform/files.h"
@@ -30,36 +31,37 @@ class IniFileTest : public ::testing::Test {
 
 TEST_F(IniFileTest, ReadsStringsByTheRules) {
   const struct {
+    const char* name;
     std::string content, section, key, expected;
   } cases[] = {
-      {"[app]\r\nver=1.0\r\n", "app", "ver", "1.0"},
-      {"[app]\nver=1.0\n", "app", "ver", "1.0"},
-      {"[app]\nver=1.0", "app", "ver", "1.0"},  // no final line end
-      {"[APP]\r\n  Ver \t=  1.0 \t\r\n", "app", "vER", "1.0"},
-      {"  [ app ]  trailing\nver=1\n", "app", "ver", "1"},
-      {"[app]\nver=\n", "app", "ver", ""},     // blank, not the default
-      {"[app]\nver=   \n", "app", "ver", ""},  // blanks only
-      {"[app]\nver=a=b\n", "app", "ver", "a=b"},
-      {"[app]\nver=\"1.0\"\n", "app", "ver", "\"1.0\""},
-      {"\xEF\xBB\xBF[app]\r\nver=2\r\n", "app", "ver", "2"},
-      {"[" + kShuJu + "]\n" + kWenJian + "=" + kShuJu + " \n", kShuJu, kWenJian, kShuJu},
-      {"[\x81\x41]\nk=v\n", "\x81\x61", "k", "DEF"},  // trail bytes are not letters
-      {"[s]\n\x81\x41=v\n", "s", "\x81\x41", "v"},
-      {"[\x81\x5D]\nk=v\n", "\x81\x5D", "k", "v"},  // a trail-byte bracket
-      {"[s]\na=1\na=2\n", "s", "a", "1"},           // first one counts
-      {"[s]\na=1\n[t]\nb=2\n[S]\nb=3\na=4\n", "s", "b", "3"},
-      {"[s]\na=1\n[t]\nb=2\n[S]\nb=3\na=4\n", "s", "a", "1"},
-      {"[s]\n[t\nk=v\n", "s", "k", "v"},  // an unclosed bracket line is ignored
-      {"k=v\n[s]\n", "s", "k", "DEF"},    // before any section
-      {"[s]\n;k=v\n", "s", ";k", "DEF"},  // a comment
-      {"[s]\nk=v\n", "t", "k", "DEF"},
-      {"[s]\nk=v\n", "s", "x", "DEF"},
-      {"", "s", "k", "DEF"},
+      {"crlf", "[app]\r\nver=1.0\r\n", "app", "ver", "1.0"},
+      {"lf", "[app]\nver=1.0\n", "app", "ver", "1.0"},
+      {"no_final_line_end", "[app]\nver=1.0", "app", "ver", "1.0"},
+      {"case_and_blanks", "[APP]\r\n  Ver \t=  1.0 \t\r\n", "app", "vER", "1.0"},
+      {"text_after_the_bracket", "  [ app ]  trailing\nver=1\n", "app", "ver", "1"},
+      {"blank_not_the_default", "[app]\nver=\n", "app", "ver", ""},
+      {"blanks_only", "[app]\nver=   \n", "app", "ver", ""},
+      {"equals_in_the_value", "[app]\nver=a=b\n", "app", "ver", "a=b"},
+      {"quotes_kept", "[app]\nver=\"1.0\"\n", "app", "ver", "\"1.0\""},
+      {"utf8_mark", "\xEF\xBB\xBF[app]\r\nver=2\r\n", "app", "ver", "2"},
+      {"code_page_936", "[" + kShuJu + "]\n" + kWenJian + "=" + kShuJu + " \n", kShuJu, kWenJian,
+       kShuJu},
+      {"trail_bytes_are_not_letters", "[\x81\x41]\nk=v\n", "\x81\x61", "k", "DEF"},
+      {"trail_byte_in_a_key", "[s]\n\x81\x41=v\n", "s", "\x81\x41", "v"},
+      {"trail_byte_bracket", "[\x81\x5D]\nk=v\n", "\x81\x5D", "k", "v"},
+      {"first_key_counts", "[s]\na=1\na=2\n", "s", "a", "1"},
+      {"repeated_section_adds", "[s]\na=1\n[t]\nb=2\n[S]\nb=3\na=4\n", "s", "b", "3"},
+      {"repeated_section_first_key", "[s]\na=1\n[t]\nb=2\n[S]\nb=3\na=4\n", "s", "a", "1"},
+      {"unclosed_bracket_ignored", "[s]\n[t\nk=v\n", "s", "k", "v"},
+      {"before_any_section", "k=v\n[s]\n", "s", "k", "DEF"},
+      {"comment", "[s]\n;k=v\n", "s", ";k", "DEF"},
+      {"no_such_section", "[s]\nk=v\n", "t", "k", "DEF"},
+      {"no_such_key", "[s]\nk=v\n", "s", "x", "DEF"},
+      {"empty_file", "", "s", "k", "DEF"},
   };
-  int n = 0;
   for (const auto& c : cases) {
-    TIniFile ini(Put("r" + std::to_string(n++) + ".ini", c.content));
-    EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected) << c.content;
+    TIniFile ini(Put(std::string(c.name) + ".ini", c.content));
+    EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.expected) << c.name;
   }
   TIniFile missing(dir_.Path8() + "absent.ini");
   EXPECT_EQ(missing.ReadString("s", "k", " spaced default "), " spaced default ");
@@ -67,52 +69,67 @@ TEST_F(IniFileTest, ReadsStringsByTheRules) {
 }
 
 TEST_F(IniFileTest, ReadsIntegersOrTheDefault) {
+  // Each row is one key of section [n], named by the row; it is read back
+  // in upper case ("N", "DECIMAL"), since names match without case.
   const struct {
+    std::string name;
     const char* value;
     int expected;
   } cases[] = {
-      {"42", 42},          {" 42 ", 42},
-      {"0x1F", 31},        {"0X1f", 31},
-      {"12abc", -7},       {"", -7},
-      {"-5", -5},          {"+5", 5},
-      {"010", 10},         {"0x", -7},
-      {"0x-1", -7},        {"0x+1", -7},
-      {"-0x10", -7},       {"abc", -7},
-      {"1 2", -7},         {"+-1", -7},
-      {"99999999999", -7}, {"0x7FFFFFFF", INT_MAX},
-      {"0x80000000", -7},  {"-2147483648", INT_MIN},
+      {"decimal", "42", 42},
+      {"blanks_around", " 42 ", 42},
+      {"hex", "0x1F", 31},
+      {"hex_upper_x", "0X1f", 31},
+      {"trailing_letters", "12abc", -7},
+      {"empty", "", -7},
+      {"minus", "-5", -5},
+      {"plus", "+5", 5},
+      {"leading_zero_not_octal", "010", 10},
+      {"hex_without_digits", "0x", -7},
+      {"hex_with_minus", "0x-1", -7},
+      {"hex_with_plus", "0x+1", -7},
+      {"minus_hex", "-0x10", -7},
+      {"letters", "abc", -7},
+      {"two_numbers", "1 2", -7},
+      {"two_signs", "+-1", -7},
+      {"too_big", "99999999999", -7},
+      {"hex_int_max", "0x7FFFFFFF", INT_MAX},
+      {"hex_past_int_max", "0x80000000", -7},
+      {"int_min", "-2147483648", INT_MIN},
   };
   std::string content = "[n]\n";
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    content += "k" + std::to_string(i) + "=" + cases[i].value + "\n";
-  }
+  for (const auto& c : cases) content += c.name + "=" + c.value + "\n";
   TIniFile ini(Put("n.ini", content));
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(ini.ReadInteger("N", "K" + std::to_string(i), -7), cases[i].expected)
-        << cases[i].value;
+  for (const auto& c : cases) {
+    std::string key = c.name;
+    for (char& ch : key) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(ini.ReadInteger("N", key, -7), c.expected) << c.name;
   }
   EXPECT_EQ(ini.ReadInteger("n", "missing", 9), 9);
 }
 
 TEST_F(IniFileTest, ListsKeysInFileOrderOnce) {
   const struct {
+    const char* name;
     std::string content, section;
     std::vector<std::string> keys;
   } cases[] = {
-      {"[u]\r\nb\\x.dll=1\r\na.exe=2\r\n", "U", {"b\\x.dll", "a.exe"}},
-      {"[u]\nA=1\nb=2\na=3\n", "u", {"A", "b"}},
-      {"[u]\na=1\n[v]\nz=1\n[U]\nc=2\nA=3\n", "u", {"a", "c"}},
-      {"[u]\njunk\n\n=x\n ; c=1\nk = v\n", "u", {"k"}},
-      {"[u]\n" + kShuJu + "\\" + kWenJian + ".txt=1\n", "u", {kShuJu + "\\" + kWenJian + ".txt"}},
-      {"[u]\n", "u", {}},
-      {"[v]\nk=1\n", "u", {}},
+      {"crlf", "[u]\r\nb\\x.dll=1\r\na.exe=2\r\n", "U", {"b\\x.dll", "a.exe"}},
+      {"first_spelling_once", "[u]\nA=1\nb=2\na=3\n", "u", {"A", "b"}},
+      {"repeated_section", "[u]\na=1\n[v]\nz=1\n[U]\nc=2\nA=3\n", "u", {"a", "c"}},
+      {"junk_lines_skipped", "[u]\njunk\n\n=x\n ; c=1\nk = v\n", "u", {"k"}},
+      {"code_page_936",
+       "[u]\n" + kShuJu + "\\" + kWenJian + ".txt=1\n",
+       "u",
+       {kShuJu + "\\" + kWenJian + ".txt"}},
+      {"empty_section", "[u]\n", "u", {}},
+      {"no_such_section", "[v]\nk=1\n", "u", {}},
   };
-  int n = 0;
   for (const auto& c : cases) {
-    TIniFile ini(Put("l" + std::to_string(n++) + ".ini", c.content));
+    TIniFile ini(Put(std::string(c.name) + ".ini", c.content));
     std::vector<std::string> keys = {"stale"};
     ini.ReadSection(c.section, keys);
-    EXPECT_EQ(keys, c.keys) << c.content;
+    EXPECT_EQ(keys, c.keys) << c.name;
   }
   TIniFile ini(Put("e.ini", "[u]\n[w]\nk=1\n"));
   EXPECT_TRUE(ini.SectionExists("U"));
@@ -123,30 +140,31 @@ TEST_F(IniFileTest, ListsKeysInFileOrderOnce) {
 
 TEST_F(IniFileTest, WriterChangesOnlyWhatItMust) {
   const struct {
+    const char* name;
     std::string before, section, key, value, after;
   } cases[] = {
-      {"[app]\r\nver = 1.0 \r\nother=2\r\n", "app", "ver", "2.0",
+      {"value_replaced_in_place", "[app]\r\nver = 1.0 \r\nother=2\r\n", "app", "ver", "2.0",
        "[app]\r\nver = 2.0 \r\nother=2\r\n"},
-      {"; top\n[APP]\nVer=\n", "app", "ver", "3", "; top\n[APP]\nVer=3\n"},
-      {"[app]\r\nver=1", "app", "ver", kShuJu, "[app]\r\nver=" + kShuJu},
-      {"\xEF\xBB\xBF[app]\r\nver=1\r\n", "app", "ver", "2", "\xEF\xBB\xBF[app]\r\nver=2\r\n"},
-      {"[app]\r\na=1\r\n\r\n[b]\r\nx=1\r\n", "app", "ver", "2",
+      {"blank_value_filled", "; top\n[APP]\nVer=\n", "app", "ver", "3", "; top\n[APP]\nVer=3\n"},
+      {"last_line_without_end", "[app]\r\nver=1", "app", "ver", kShuJu, "[app]\r\nver=" + kShuJu},
+      {"utf8_mark_kept", "\xEF\xBB\xBF[app]\r\nver=1\r\n", "app", "ver", "2",
+       "\xEF\xBB\xBF[app]\r\nver=2\r\n"},
+      {"new_key_before_blank_lines", "[app]\r\na=1\r\n\r\n[b]\r\nx=1\r\n", "app", "ver", "2",
        "[app]\r\na=1\r\nver=2\r\n\r\n[b]\r\nx=1\r\n"},
-      {"[app]\n[b]\n", "app", "ver", "2", "[app]\nver=2\n[b]\n"},
-      {"[app]\na=1", "app", "ver", "2", "[app]\na=1\nver=2\n"},
-      {"[app]\na=1\n[b]\n[app]\nc=1\n\n", "app", "ver", "2",
+      {"new_key_in_empty_section", "[app]\n[b]\n", "app", "ver", "2", "[app]\nver=2\n[b]\n"},
+      {"new_key_after_unended_line", "[app]\na=1", "app", "ver", "2", "[app]\na=1\nver=2\n"},
+      {"new_key_in_last_of_repeated", "[app]\na=1\n[b]\n[app]\nc=1\n\n", "app", "ver", "2",
        "[app]\na=1\n[b]\n[app]\nc=1\nver=2\n\n"},
-      {"[b]\r\nx=1\r\n", "app", "ver", "2", "[b]\r\nx=1\r\n[app]\r\nver=2\r\n"},
-      {"[b]\nx=1", "app", "ver", "2", "[b]\nx=1\n[app]\nver=2\n"},
-      {"", "app", "ver", "2", "[app]\r\nver=2\r\n"},
+      {"new_section_crlf", "[b]\r\nx=1\r\n", "app", "ver", "2", "[b]\r\nx=1\r\n[app]\r\nver=2\r\n"},
+      {"new_section_lf_unended", "[b]\nx=1", "app", "ver", "2", "[b]\nx=1\n[app]\nver=2\n"},
+      {"empty_file", "", "app", "ver", "2", "[app]\r\nver=2\r\n"},
   };
-  int n = 0;
   for (const auto& c : cases) {
-    std::string name = "w" + std::to_string(n++) + ".ini";
+    std::string name = std::string(c.name) + ".ini";
     std::string path = Put(name, c.before);
     TIniFile ini(path);
-    ASSERT_TRUE(ini.WriteString(c.section, c.key, c.value)) << c.before;
-    EXPECT_EQ(dir_.Read(name), c.after) << c.before;
+    ASSERT_TRUE(ini.WriteString(c.section, c.key, c.value)) << c.name;
+    EXPECT_EQ(dir_.Read(name), c.after) << c.name;
     EXPECT_EQ(ini.ReadString(c.section, c.key, "DEF"), c.value);
     EXPECT_EQ(TIniFile(path).ReadString(c.section, c.key, "DEF"), c.value);
   }

@@ -91,7 +91,7 @@ TEST(Md5Test, FilesAtTheBlockAndReadBoundaries) {
   // more; 4095/4096/4097/8192: around the read size, 4096 needing a second
   // read that delivers nothing.
   for (size_t size : {1, 55, 56, 63, 64, 65, 119, 120, 4095, 4096, 4097, 8192}) {
-    std::string name = "f" + std::to_string(size);
+    std::string name = std::to_string(size) + ".bin";
     std::string native = dir.Write(name, RandomBytes(size, rng));
     std::string digest = Md5OfFile(dir.Path8() + name);
     EXPECT_EQ(digest, Md5sum(native)) << size << " bytes";
@@ -107,8 +107,9 @@ TEST(Md5Test, AgreesWithMd5sumOnRandomFiles) {
   std::uniform_int_distribution<size_t> size_of(1, 5 << 20);
   for (int i = 0; i < 6; ++i) {
     size_t size = size_of(rng);
-    std::string native = dir.Write("r" + std::to_string(i), RandomBytes(size, rng));
-    EXPECT_EQ(Md5OfFile(dir.Path8() + "r" + std::to_string(i)), Md5sum(native)) << size;
+    std::string name = std::to_string(i) + ".rnd";
+    std::string native = dir.Write(name, RandomBytes(size, rng));
+    EXPECT_EQ(Md5OfFile(dir.Path8() + name), Md5sum(native)) << size;
   }
 }
 

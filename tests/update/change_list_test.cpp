@@ -150,7 +150,7 @@ TEST_F(ChangeListTest, OrderDoesNotDependOnTheNumberOfThreads) {
   Names expected;
   for (int i = 0; i < 400; ++i) {
     // Names run backwards and sizes vary, so workers finish out of order.
-    std::string name = "f" + std::to_string(1000 - i) + ".bin";
+    std::string name = std::to_string(1000 - i) + ".bin";
     std::string content(static_cast<size_t>((i * 7919) % 20000) + 1,
                         static_cast<char>('a' + i % 26));
     dir.Write(name, content);
