@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine and runs every check: format, the tests in a
-# normal build, then under ASan+UBSan and under TSan.
+# normal build, then under ASan+UBSan and under TSan, the fuzz targets
+# briefly, and the Debian package of a Release build.
 # KESTREL_TEST_QUICK=1 runs the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -31,6 +32,8 @@ if [ "${KESTREL_TEST_QUICK:-0}" != 1 ]; then
     -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_BENCH=OFF
   echo "== fuzz (a few seconds per target)"
   scripts/fuzz.sh all 5
+  echo "== package (a Release build, the .deb installed and run)"
+  scripts/check_package.sh
 fi
 # The README's first command, as a newcomer runs it: from a fresh clone of
 # this checkout, in its headless form (the second, this script, is what CI

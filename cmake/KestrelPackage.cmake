@@ -1,0 +1,17 @@
+# The Debian package: `cpack -G DEB` in the build folder makes
+# kestrel_<version>_<arch>.deb from what `cmake --install` puts in place
+# (kestrel, kestrel-update, kestrel-publish). dpkg-shlibdeps reads the
+# programs and names the libraries they need (Qt 6, libsodium, the C++
+# runtime) as the package's dependencies.
+set(CPACK_PACKAGE_NAME kestrel)
+set(CPACK_PACKAGE_VENDOR "Kestrel")
+set(CPACK_PACKAGE_CONTACT "Kestrel maintainers <kestrel@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop auto-updater and its publisher tools")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's texts are Chinese; without a CJK font they show as boxes.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-noto-cjk)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
