@@ -6,16 +6,10 @@
 
 #include <cstring>
 
+#include "testing/row_name.h"
+
 namespace kestrel::http {
 namespace {
-
-// Rows are named by their place in the table.
-struct RowName {
-  template <typename P>
-  std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-    return "row" + std::to_string(param_info.index);
-  }
-};
 
 TEST(HttpResponse, StatusComesFromBytesTenToTwelve) {
   EXPECT_EQ(StatusCodeOf("HTTP/1.1 200 OK\r\n\r\n"), 200);
@@ -38,6 +32,7 @@ TEST(HttpResponse, HeaderCompleteNeedsTheEmptyLine) {
 }
 
 struct FieldRow {
+  const char* name;
   std::string header;
   FieldResult result;
   std::string value;
@@ -60,25 +55,30 @@ const std::string kStatus = "HTTP/1.1 200 OK\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, HeaderValueTest,
     ::testing::Values(
-        FieldRow{kStatus + "Content-Length: 12\r\n\r\n", FieldResult::kFound, "12"},
-        FieldRow{kStatus + "Content-Length:12\r\n\r\n", FieldResult::kFound, "12"},
-        FieldRow{kStatus + "Content-Length: \t 12 \r\n\r\n", FieldResult::kFound, "12 "},
-        FieldRow{kStatus + "content-length: 12\r\n\r\n", FieldResult::kAbsent, "0"},
-        FieldRow{kStatus + "Content-Length : 12\r\n\r\n", FieldResult::kAbsent, "0"},
-        FieldRow{kStatus + "X-Content-Length: 5\r\nContent-Length: 7\r\n\r\n", FieldResult::kFound,
-                 "7"},
-        FieldRow{kStatus + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n", FieldResult::kFound,
-                 "1"},
-        FieldRow{kStatus + "Content-Length: 12", FieldResult::kFound, ""},  // no CR LF
-        FieldRow{kStatus + "Content-Length: " + std::string(29, '9') + "\r\n\r\n",
+        FieldRow{"space_after_colon", kStatus + "Content-Length: 12\r\n\r\n", FieldResult::kFound,
+                 "12"},
+        FieldRow{"no_space", kStatus + "Content-Length:12\r\n\r\n", FieldResult::kFound, "12"},
+        FieldRow{"blanks_and_tab_skipped", kStatus + "Content-Length: \t 12 \r\n\r\n",
+                 FieldResult::kFound, "12 "},
+        FieldRow{"lower_case_name", kStatus + "content-length: 12\r\n\r\n", FieldResult::kAbsent,
+                 "0"},
+        FieldRow{"space_before_colon", kStatus + "Content-Length : 12\r\n\r\n",
+                 FieldResult::kAbsent, "0"},
+        FieldRow{"longer_name_first", kStatus + "X-Content-Length: 5\r\nContent-Length: 7\r\n\r\n",
+                 FieldResult::kFound, "7"},
+        FieldRow{"first_of_two", kStatus + "Content-Length: 1\r\nContent-Length: 2\r\n\r\n",
+                 FieldResult::kFound, "1"},
+        FieldRow{"no_cr_lf", kStatus + "Content-Length: 12", FieldResult::kFound, ""},
+        FieldRow{"value_29_bytes", kStatus + "Content-Length: " + std::string(29, '9') + "\r\n\r\n",
                  FieldResult::kFound, std::string(29, '9')},
-        FieldRow{kStatus + "Content-Length: " + std::string(30, '9') + "\r\n\r\n",
+        FieldRow{"value_30_bytes", kStatus + "Content-Length: " + std::string(30, '9') + "\r\n\r\n",
                  FieldResult::kTooLong, "0"},
-        FieldRow{kStatus + "Content-Length:", FieldResult::kFound, ""},
-        FieldRow{"", FieldResult::kAbsent, "0"}),
-    RowName());
+        FieldRow{"name_at_the_end", kStatus + "Content-Length:", FieldResult::kFound, ""},
+        FieldRow{"empty", "", FieldResult::kAbsent, "0"}),
+    testing::RowName());
 
 struct LengthRow {
+  const char* name;
   std::string value;
   bool fits;
   int64_t length;
@@ -99,18 +99,20 @@ TEST_P(ParseLengthTest, Parses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ParseLengthTest,
-    ::testing::Values(LengthRow{"20", true, 20}, LengthRow{" \t20", true, 20},
-                      LengthRow{"20abc", true, 20}, LengthRow{"", true, 0},
-                      LengthRow{"abc", true, 0}, LengthRow{"0x400", true, 0},
-                      LengthRow{"ff", true, 0}, LengthRow{"-20", true, -20},
-                      LengthRow{"+20", true, 20}, LengthRow{"4294967297", true, 4294967297LL},
-                      LengthRow{"1000000000000000000", true, 1000000000000000000LL},
-                      LengthRow{"9223372036854775807", true, INT64_MAX},
-                      LengthRow{"9223372036854775808", false, 0},
-                      LengthRow{"-9223372036854775808", true, INT64_MIN},
-                      LengthRow{"-9223372036854775809", false, 0},
-                      LengthRow{"99999999999999999999", false, 0}),
-    RowName());
+    ::testing::Values(
+        LengthRow{"decimal", "20", true, 20}, LengthRow{"leading_blanks", " \t20", true, 20},
+        LengthRow{"trailing_letters", "20abc", true, 20}, LengthRow{"empty", "", true, 0},
+        LengthRow{"letters", "abc", true, 0}, LengthRow{"hex_not_read", "0x400", true, 0},
+        LengthRow{"hex_digits_not_read", "ff", true, 0}, LengthRow{"minus", "-20", true, -20},
+        LengthRow{"plus", "+20", true, 20},
+        LengthRow{"past_32_bits", "4294967297", true, 4294967297LL},
+        LengthRow{"ten_to_the_18", "1000000000000000000", true, 1000000000000000000LL},
+        LengthRow{"int64_max", "9223372036854775807", true, INT64_MAX},
+        LengthRow{"past_int64_max", "9223372036854775808", false, 0},
+        LengthRow{"int64_min", "-9223372036854775808", true, INT64_MIN},
+        LengthRow{"past_int64_min", "-9223372036854775809", false, 0},
+        LengthRow{"twenty_digits", "99999999999999999999", false, 0}),
+    testing::RowName());
 
 TEST(HttpResponse, AcceptedBodyLength) {
   EXPECT_EQ(AcceptedBodyLength(kStatus + "Content-Length: 5000000000\r\n\r\n"), 5000000000LL);

@@ -3,19 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "net/Download.h"
+#include "testing/row_name.h"
 
 namespace kestrel {
 namespace {
 
-// Rows are named by their place in the table.
-struct RowName {
-  template <typename P>
-  std::string operator()(const ::testing::TestParamInfo<P>& param_info) const {
-    return "row" + std::to_string(param_info.index);
-  }
-};
-
 struct SplitRow {
+  const char* name;
   std::string url;
   std::string host;
   int32_t port;
@@ -39,20 +33,22 @@ TEST_P(UrlSplitTest, Splits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, UrlSplitTest,
-    ::testing::Values(SplitRow{"a/bc", "", 80, ""},             // 4 characters
-                      SplitRow{"http://hostonly", "", 80, ""},  // no "/" after the host
-                      SplitRow{"example/a/b.dat", "example", 80,
-                               "/a/b.dat"},  // no "//": split unchanged
-                      SplitRow{"http://name:8080/x.dat", "name", 8080, "/x.dat"},
-                      SplitRow{"http://name:abc/x", "name:abc", 80, "/x"},  // not a number: kept
-                      SplitRow{"http://name:/x", "name:", 80, "/x"},        // empty port: kept
-                      SplitRow{"http://name:80x/x", "name:80x", 80, "/x"},
-                      SplitRow{"ftp://h/p", "h", 80, "/p"},  // the scheme is not examined
-                      SplitRow{"anything//h:1/p//q", "h", 1, "/p//q"},  // first "//" only
-                      SplitRow{"http://h/a b  c.dat?q=1 2", "h", 80, "/a%20b%20%20c.dat?q=1%202"},
-                      SplitRow{"http://h/\xB8\xFC\xD0\xC2.dat", "h", 80, "/\xB8\xFC\xD0\xC2.dat"},
-                      SplitRow{"http://10.0.0.1:65536/p", "10.0.0.1", 65536, "/p"}),
-    RowName());
+    ::testing::Values(SplitRow{"four_characters", "a/bc", "", 80, ""},
+                      SplitRow{"no_slash_after_the_host", "http://hostonly", "", 80, ""},
+                      SplitRow{"no_double_slash", "example/a/b.dat", "example", 80, "/a/b.dat"},
+                      SplitRow{"port", "http://name:8080/x.dat", "name", 8080, "/x.dat"},
+                      SplitRow{"port_not_a_number_kept", "http://name:abc/x", "name:abc", 80, "/x"},
+                      SplitRow{"empty_port_kept", "http://name:/x", "name:", 80, "/x"},
+                      SplitRow{"port_with_letters_kept", "http://name:80x/x", "name:80x", 80, "/x"},
+                      SplitRow{"scheme_not_examined", "ftp://h/p", "h", 80, "/p"},
+                      SplitRow{"first_double_slash_only", "anything//h:1/p//q", "h", 1, "/p//q"},
+                      SplitRow{"spaces_escaped", "http://h/a b  c.dat?q=1 2", "h", 80,
+                               "/a%20b%20%20c.dat?q=1%202"},
+                      SplitRow{"code_page_936_raw", "http://h/\xB8\xFC\xD0\xC2.dat", "h", 80,
+                               "/\xB8\xFC\xD0\xC2.dat"},
+                      SplitRow{"port_past_16_bits", "http://10.0.0.1:65536/p", "10.0.0.1", 65536,
+                               "/p"}),
+    testing::RowName());
 
 TEST(UrlSplit, HostLineNeverCarriesThePort) {
   IEAdList client;
