@@ -32,19 +32,24 @@ const char kHelp[] =
     "   7  check failed: no server address, or the description not fetched\n"
     "   8  download failed (the files fetched so far are kept)\n"
     "   9  stopped by Ctrl-C (the files fetched so far are kept)\n"
-    "  10  install failed and the host folder was rolled back\n";
+    "  10  install failed and the host folder was rolled back\n"
+    "  11  the host folder or the settings file has a path that code page 936\n"
+    "      cannot hold (nothing was touched)\n";
 
 namespace {
 
-bool BaseDir(const std::string& dir, std::string& base8, std::string& error) {
+bool BaseDir(const std::string& dir, std::string& base8, std::string& error, Outcome& status) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(dir, ec).lexically_normal();
   if (ec || !std::filesystem::is_directory(absolute, ec)) {
     error = "--base-dir " + dir + ": not a folder";
     return false;
   }
+  // Every path of the run is this folder followed by a name: without it
+  // they would all be relative, and the run would work on the current folder.
   if (!platform::FromNativePath(absolute.string(), base8)) {
-    error = "--base-dir " + dir + ": the path does not convert to code page 936";
+    error = "--base-dir " + absolute.string() + ": the path does not convert to code page 936";
+    status = kPathNotCp936;
     return false;
   }
   if (base8.empty() || base8.back() != '\\') base8 += '\\';
@@ -53,10 +58,11 @@ bool BaseDir(const std::string& dir, std::string& base8, std::string& error) {
 
 // Like the window program, a relative settings file lies in the host folder.
 bool SettingsPath(const std::string& file, const std::string& base8, std::string& path8,
-                  std::string& error) {
+                  std::string& error, Outcome& status) {
   std::string file8;
-  if (file.empty() || !platform::FromNativePath(file, file8)) {
-    error = "--settings " + file + ": not a path in code page 936";
+  if (!platform::FromNativePath(file, file8)) {
+    error = "--settings " + file + ": the path does not convert to code page 936";
+    status = kPathNotCp936;
     return false;
   }
   path8 = file[0] == '/' ? file8 : base8 + file8;
@@ -65,7 +71,9 @@ bool SettingsPath(const std::string& file, const std::string& base8, std::string
 
 }  // namespace
 
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
+                  Outcome& status) {
+  status = kUsage;
   std::string base, key, settings;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -95,8 +103,8 @@ bool ParseOptions(const std::vector<std::string>& args, Options& options, std::s
     error = "--list-key " + key + ": does not convert to code page 936";
     return false;
   }
-  return BaseDir(base, options.base_dir8, error) &&
-         SettingsPath(settings, options.base_dir8, options.settings8, error);
+  return BaseDir(base, options.base_dir8, error, status) &&
+         SettingsPath(settings, options.base_dir8, options.settings8, error, status);
 }
 
 }  // namespace kestrel::console

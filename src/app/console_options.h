@@ -20,6 +20,8 @@ enum Outcome : int {
   kDownloadFailed = 8,   // a file could not be fetched; fetched files are kept
   kStopped = 9,          // stopped by Ctrl-C; fetched files are kept
   kRolledBack = 10,      // the install failed and the host folder was restored
+  kPathNotCp936 = 11,    // the host folder or settings file has a path that code
+                         // page 936 cannot hold; nothing was touched
 };
 
 struct Options {
@@ -33,7 +35,9 @@ struct Options {
 
 extern const char kHelp[];
 
-// Parses argv after the program name. False with `error` on bad usage.
-bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+// Parses argv after the program name. False with `error` and the exit
+// status to end with (kUsage, or kPathNotCp936) when the run cannot start.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error,
+                  Outcome& status);
 
 }  // namespace kestrel::console

@@ -2,18 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/codepage.h"
+#include "app/console_text.h"
 
 namespace kestrel::console {
-
-namespace {
-
-std::string ToUtf8(const std::string& text8) {
-  std::string utf8;
-  return platform::Cp936ToUtf8(text8, utf8) ? utf8 : text8;
-}
-
-}  // namespace
 
 Progress::Progress(std::ostream& out, bool terminal, bool quiet)
     : out_(out), terminal_(terminal), quiet_(quiet) {}
@@ -55,7 +46,7 @@ void Progress::StartFiles(int32_t total) {
 
 void Progress::File(const std::string& name8) {
   ++done_;
-  name_ = ToUtf8(name8);
+  name_ = PrintedPath(name8);
   if (quiet_) return;
   if (terminal_) {
     Redraw();

@@ -1,7 +1,8 @@
 // What kestrel-update shows while it runs. On a terminal the download is
 // one line, redrawn in place (files started of total, current file, speed);
 // elsewhere (a log, a pipe) every file gets a plain line of its own.
-// Text given here is UTF-8; file names come in code page 936.
+// Text given here is UTF-8; file names come in code page 936 and are shown
+// in the OS's form.
 // Thread-safety: one thread (the message loop's).
 #pragma once
 

@@ -1,6 +1,6 @@
 #include "app/console_run.h"
 
-#include "platform/codepage.h"
+#include "app/console_text.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/Crypt.h"
@@ -12,11 +12,6 @@ namespace {
 
 // Our own message for Ctrl-C, posted by the watcher thread.
 constexpr platform::MsgId kMsgInterrupt = platform::kWmUser + 200;
-
-std::string ToUtf8(const std::string& text8) {
-  std::string utf8;
-  return platform::Cp936ToUtf8(text8, utf8) ? utf8 : text8;
-}
 
 // The change log comes from the server and goes to a terminal: control
 // characters (escape sequences among them, C1 controls included) could
@@ -50,7 +45,8 @@ ConsoleRun::ConsoleRun(const Options& options, std::ostream& out, std::ostream& 
 Outcome ConsoleRun::Run() {
   std::string url = ReadIniString(options_.settings8, "app", "web", "");
   if (url.empty()) {
-    Finish(kCheckFailed, "no server address in " + ToUtf8(options_.settings8) + " ([app] web)");
+    Finish(kCheckFailed,
+           "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
     return outcome_;
   }
   engine_ = new TUpdate(loop_, options_.base_dir8);
@@ -168,7 +164,7 @@ void ConsoleRun::OnInstallCode(NotifyCode code, platform::LParam l) {
       return progress_.Note("starting the host's programs");
     case NotifyCode::kInstallOver:
       if (NotInstalledOf(l)) return Finish(kRolledBack, "the install failed and was rolled back");
-      return Finish(kUpdated, "updated to " + ToUtf8(engine_->GetListValue()));
+      return Finish(kUpdated, "updated to " + PrintedText(engine_->GetListValue()));
     default:
       return;
   }

@@ -1,8 +1,9 @@
 // The kestrel program: the updater that a host application starts as
 // "kestrel -update_wn <list key> <settings file> [flag]". One runs per
 // logon session; it prepares its run log, creates the main window hidden
-// and runs the message loop until the window ends the run. Exit code 0 on
-// every path.
+// and runs the message loop until the window ends the run. An updater in a
+// folder whose path code page 936 cannot hold says so in a box and ends.
+// Exit code 0 on every path.
 #include <QApplication>
 #include <QMessageBox>
 #include <exception>
@@ -13,13 +14,30 @@
 #include "app/Appmake.h"
 #include "app/Serlog.h"
 #include "platform/files.h"
+#include "ui/qt_application.h"
 #include "ui/qt_main_window.h"
 
 namespace {
 
 void ShowStartupException(const std::string& message) {
   if (QApplication::instance() == nullptr) return;
-  QMessageBox::critical(nullptr, QString::fromUtf8("检查更新"), QString::fromUtf8(message.c_str()));
+  QMessageBox::critical(nullptr, QString::fromUtf8(kestrel::kApplicationTitle),
+                        QString::fromUtf8(message.c_str()));
+}
+
+// Every path of the run is the updater's folder followed by a name; a
+// folder that code page 936 cannot name would leave only relative paths,
+// and the run would work on the current folder. Says so and ends instead,
+// having touched nothing.
+void RefuseTheFolder() {
+  QMessageBox box(QMessageBox::Information, QString::fromUtf8("提示"),
+                  QString::fromUtf8("程序所在文件夹的路径含有简体中文编码(GBK)以外的字符,"
+                                    "无法更新.\n") +
+                      QCoreApplication::applicationDirPath(),
+                  QMessageBox::Ok);
+  box.setObjectName(QStringLiteral("MessageBox"));
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
 }
 
 void RunApplication(char* program, const std::vector<std::string>& params) {
@@ -30,15 +48,19 @@ void RunApplication(char* program, const std::vector<std::string>& params) {
   static char* qt_argv[] = {program, nullptr};
   std::unique_ptr<QApplication> app;
   std::unique_ptr<QtFrmMain> window;
+  const std::string app_dir = platform::ExecutableDir();
   try {
+    if (app_dir.empty()) {
+      app = std::make_unique<QApplication>(qt_argc, qt_argv);
+      SetUpApplication();
+      RefuseTheFolder();
+      return;
+    }
     RunLog = new TSerLog;
-    RunLog->SetFileName(platform::ExecutableDir() + "Log\\update.txt");
+    RunLog->SetFileName(app_dir + "Log\\update.txt");
     app = std::make_unique<QApplication>(qt_argc, qt_argv);
-    QApplication::setApplicationName(QStringLiteral("kestrel"));
-    // The window shows itself only from the tray; closing a message box
-    // while it is hidden must not end the program.
-    QApplication::setQuitOnLastWindowClosed(false);
-    window = std::make_unique<QtFrmMain>(platform::ExecutableDir(), params);
+    SetUpApplication();
+    window = std::make_unique<QtFrmMain>(app_dir, params);
     QApplication::exec();
   } catch (const std::exception& e) {
     ShowStartupException(e.what());

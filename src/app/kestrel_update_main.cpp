@@ -20,9 +20,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   console::Options options;
   std::string error;
-  if (!console::ParseOptions(args, options, error)) {
-    std::cerr << "kestrel-update: " << error << "\n\n" << console::kHelp;
-    return console::kUsage;
+  console::Outcome status = console::kUsage;
+  if (!console::ParseOptions(args, options, error, status)) {
+    std::cerr << "kestrel-update: " << error << "\n";
+    if (status == console::kUsage) std::cerr << "\n" << console::kHelp;
+    return status;
   }
   if (options.help) {
     std::cout << console::kHelp;

@@ -19,7 +19,10 @@ namespace kestrel::platform {
 bool ToNativePath(std::string_view path8, std::string& native);
 bool FromNativePath(std::string_view native, std::string& path8);
 
-// Folder of the running executable, 8-bit form, ending in a backslash.
+// Folder of the running executable, 8-bit form, ending in a backslash;
+// "" when it cannot be read or its path does not convert to code page 936.
+// Callers refuse to run then: every path would be relative, and the run
+// would work on the current folder.
 std::string ExecutableDir();
 
 // Everything up to and including the last backslash ("" when none).

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -53,11 +54,12 @@ QIcon AppIcon() {
   return QIcon(pixmap);
 }
 
-// "宋体" where the system has it, a CJK face of the same size otherwise.
+// "宋体" where the system has it; else a Song face made to its measure
+// (its 12-pixel line is 12 pixels high), else any CJK face of that size.
 QFont FormFont() {
   QStringList families = QFontDatabase::families();
   QString family = QStringLiteral("Noto Sans CJK SC");
-  for (const char* name : {"宋体", "SimSun"}) {
+  for (const char* name : {"宋体", "SimSun", "AR PL UMing CN"}) {
     if (families.contains(QString::fromUtf8(name))) {
       family = QString::fromUtf8(name);
       break;
@@ -65,6 +67,30 @@ QFont FormFont() {
   }
   QFont font(family);
   font.setPixelSize(12);
+  return font;
+}
+
+// Whether a label `height` pixels high shows a line in `font` whole: the
+// line box fits, and so does the ink of the tallest and deepest glyphs a
+// caption or a file name has (some faces draw below their own descent).
+bool LineFits(const QFont& font, int height) {
+  const QFontMetrics fm(font);
+  if (fm.height() > height) return false;
+  const QRect ink = fm.tightBoundingRect(QString::fromUtf8("文件名称：速率当前状态gjpqy|[]_"))
+                        .translated(0, fm.ascent());  // the line at the label's top
+  return ink.top() >= 0 && ink.bottom() < height;
+}
+
+// The form's font at the largest size that fits a label `height` pixels
+// high: a face's line can be taller than its size (a sans CJK face's
+// 12-pixel line is 17 high), and the label would cut the text's top and
+// bottom off.
+QFont LabelFont(const QFont& form, int height) {
+  QFont font = form;
+  for (int px = form.pixelSize(); px > 6; --px) {
+    font.setPixelSize(px);
+    if (LineFits(font, height)) break;
+  }
   return font;
 }
 
@@ -100,7 +126,13 @@ QtFrmMain::~QtFrmMain() {
 
 QLabel* QtFrmMain::AddLabel(QWidget* parent, TControl control, int x, int y, int w, int h,
                             const char* caption) {
-  auto* label = new QLabel(QString::fromUtf8(caption), parent);
+  auto* label = new QLabel(parent);
+  // File names come from the server: "<b>x</b>.dat" is a name, not markup.
+  label->setTextFormat(Qt::PlainText);
+  label->setText(QString::fromUtf8(caption));
+  // At the top, as the form's labels lay out their line.
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  label->setFont(LabelFont(font(), h));
   label->setObjectName(QString::fromUtf8(ControlName(control)));
   label->setGeometry(x, y, w, h);
   controls_[control] = label;
@@ -361,6 +393,7 @@ int QtFrmMain::AskBox(const std::string& title, const std::string& text, int sty
                   Q(title), Q(text),
                   yes_no ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok, this);
   box.setObjectName(QStringLiteral("MessageBox"));
+  box.setTextFormat(Qt::PlainText);
   if (yes_no) box.setDefaultButton(QMessageBox::Yes);
   int answer = box.exec();
   if (answer == QMessageBox::Yes) return kIdYes;

@@ -40,6 +40,10 @@ TEST(ConsoleUpdateTest, UpdatesTheHostFolderAndRestartsTheHost) {
   RunResult r = s.Update();
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("updated to 版本2"), std::string::npos) << r.output;
+  // File names in the system's own form.
+  EXPECT_NE(r.output.find("] deep/er/still/file.bin"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("] 数据/说明.txt"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find('\\'), std::string::npos) << r.output;
   EXPECT_NE(WaitExit(old_host, 20), -1) << "the host was not closed";
   EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
   EXPECT_FALSE(fs::exists(s.host + "UpdateTemp/update"));
@@ -177,6 +181,38 @@ TEST(ConsoleUpdateTest, RelativeHostFolderAndAbsoluteSettingsFile) {
   RunResult r = RunProgram({kUpdate, "--base-dir", relative, "--list-key", "app", "--settings",
                             s.Dir().Path() + "elsewhere.ini"});
   EXPECT_EQ(r.status, 4) << relative << "\n" << r.output;
+}
+
+// A host folder or settings file whose path code page 936 cannot hold
+// would leave the run only relative paths, worked on in the current folder:
+// the run is refused with a status of its own and touches nothing.
+TEST(ConsoleUpdateTest, APathOutsideCodePage936IsRefusedTouchingNothing) {
+  testing::TempDir dir;
+  const std::string root = dir.Path();
+  for (const char* folder : {"hostñ", "호스트", "plain", "here"}) {
+    dir.Write(std::string(folder) + "/UpdateTemp/list.dat", "[list]\r\napp=v2\r\n");
+    dir.Write(std::string(folder) + "/settings.ini", "[app]\r\nweb=x\r\n");
+  }
+  dir.Write("straße.ini", "[app]\r\nweb=x\r\n");
+  const struct {
+    const char* name;
+    std::string cwd, base_dir, settings;
+  } cases[] = {
+      {"host folder with ñ", root + "here", root + "hostñ", "settings.ini"},
+      {"relative host folder, current folder in Hangul", root + "호스트", ".", "settings.ini"},
+      {"settings file with ß", root + "here", root + "plain", root + "straße.ini"},
+  };
+  for (const auto& c : cases) {
+    const auto before = Tree(root, "");
+    RunResult r = RunProgram(
+        {kUpdate, "--base-dir", c.base_dir, "--list-key", "app", "--settings", c.settings}, 60,
+        c.cwd);
+    EXPECT_EQ(r.status, 11) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("code page 936"), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_EQ(TreeDiff(Tree(root, ""), before), "") << c.name;
+  }
+  RunResult help = RunProgram({kUpdate, "--help"});
+  EXPECT_NE(help.output.find("11  the host folder"), std::string::npos) << help.output;
 }
 
 TEST(ConsoleUpdateTest, CommandLineErrorsAndHelp) {

@@ -39,10 +39,12 @@ inline const std::string kHostProgram = Built("tools/kestrel-demo-host");
 
 // Starts `argv` with stdin from /dev/null and stdout and stderr into
 // `output` (a file, never a pipe: programs the install starts inherit it
-// and outlive the updater).
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output) {
+// and outlive the updater); in the folder `cwd` when one is given.
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output,
+                   const std::string& cwd = "") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0644);
@@ -78,12 +80,13 @@ struct RunResult {
   std::string output;
 };
 
-inline RunResult RunProgram(const std::vector<std::string>& argv, int timeout_s = 180) {
+inline RunResult RunProgram(const std::vector<std::string>& argv, int timeout_s = 180,
+                            const std::string& cwd = "") {
   char path[] = "/tmp/kestrel-e2e-out-XXXXXX";
   int fd = mkstemp(path);
   close(fd);
   RunResult result{-3, ""};
-  pid_t pid = Spawn(argv, path);
+  pid_t pid = Spawn(argv, path, cwd);
   if (pid > 0) result.status = WaitExit(pid, timeout_s);
   result.output = testing::ReadNative(path);
   unlink(path);

@@ -2,7 +2,9 @@
 // codes, driven as the engine and the user drive them.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QFrame>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -128,6 +130,87 @@ TEST_F(WindowTest, FormHasTheComponentsWithTheirBoundsAndTexts) {
   EXPECT_EQ(Find<QWidget>("ProgressMsg")->parent(), panel);
   EXPECT_TRUE(Find<QPlainTextEdit>("MemText")->isReadOnly());
   EXPECT_EQ(w->font().pixelSize(), 12);
+}
+
+// Names come from the server: markup in them is shown as it stands.
+TEST_F(WindowTest, LabelsAndTheMemoShowPlainText) {
+  auto w = IdleWindow();
+  const std::string markup = "<b>big</b>.dat";
+  for (TControl control : {TControl::LblName, TControl::LblFileName, TControl::Label1,
+                           TControl::LblSpeed, TControl::LblState, TControl::LblMsg}) {
+    const char* name = ControlName(control);
+    w->SetCaption(control, markup);
+    auto* label = Find<QLabel>(name);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    EXPECT_EQ(Text(name), markup) << name;
+    // As wide as its characters: rich text would draw a narrower "big.dat".
+    EXPECT_GE(label->sizeHint().width(),
+              QFontMetrics(label->font()).horizontalAdvance(QString::fromStdString(markup)))
+        << name;
+  }
+  Notify(kDownloadStarts, FileCountParam(1));
+  Announce(markup);
+  EXPECT_EQ(Text("LblFileName"), markup);
+  w->MemoSetLines({markup, "<i>x</i>"});
+  EXPECT_EQ(Text("MemText"), markup + "\n<i>x</i>");
+}
+
+// The first and last rows that `text` inks in `label`, drawn without
+// clipping: in a copy with 10 spare rows above and below its contents.
+std::pair<int, int> InkRows(const QLabel& label, const QString& text) {
+  QLabel roomy;
+  roomy.setFont(label.font());
+  roomy.setTextFormat(label.textFormat());
+  roomy.setAlignment(label.alignment());
+  roomy.setContentsMargins(0, 10, 0, 10);
+  roomy.setText(text);
+  roomy.resize(label.width() + 200, label.height() + 20);
+  QImage image(roomy.size(), QImage::Format_RGB32);
+  image.fill(Qt::white);
+  roomy.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);  // the text alone
+  int first = -1, last = -1;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) != QColor(Qt::white).rgb()) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+    }
+  }
+  return {first - 10, last - 10};
+}
+
+// The labels keep their 12 and 13 pixels; their font is sized so that the
+// Chinese face's line fits: no caption, file name or speed loses its top,
+// its bottom (descenders) or, for the fixed captions, its end.
+TEST_F(WindowTest, LabelTextIsNotCut) {
+  auto w = IdleWindow();
+  const struct {
+    const char* label;
+    const char* text;
+    bool whole_width;
+  } cases[] = {
+      {"LblName", "文件名称：", true},
+      {"Label1", "速率：", true},
+      {"LblState", "当前状态：", true},
+      {"LblFileName", "点击\"开始更新\"", true},
+      {"LblFileName", "gjpqy_[说明]|.txt", false},
+      {"LblSpeed", "1023 kb/s", true},
+      {"LblMsg", "正在删除多余文件,请稍候...", true},
+  };
+  for (const auto& c : cases) {
+    auto* label = Find<QLabel>(c.label);
+    ASSERT_NE(label, nullptr);
+    const QString text = QString::fromUtf8(c.text);
+    auto [first, last] = InkRows(*label, text);
+    EXPECT_GE(first, 0) << c.label << " " << c.text;
+    EXPECT_LE(last, label->height() - 1) << c.label << " " << c.text;
+    if (c.whole_width) {
+      EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(text), label->width())
+          << c.label << " " << c.text;
+    }
+  }
 }
 
 TEST_F(WindowTest, TimersHaveTheirIntervalsAndOnlyTheStartChainRunsAtFirst) {

@@ -1,6 +1,6 @@
 // Shared pieces of the window tests: one offscreen QApplication for the
-// test program, event pumping with a generous limit, and a message-box seam
-// that records every box and answers from a script.
+// test program, set up as the program sets up its own, event pumping with a generous limit, and a
+// message-box seam that records every box and answers from a script.
 #pragma once
 
 #include <QApplication>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ui/Unit_main.h"
+#include "ui/qt_application.h"
 #include "ui/qt_main_window.h"
 
 namespace kestrel::testing {
@@ -24,7 +25,7 @@ inline QApplication* TestApp() {
   static QApplication* app = [] {
     if (getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
     auto* a = new QApplication(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
+    SetUpApplication();  // as the program sets itself up
     return a;
   }();
   return app;

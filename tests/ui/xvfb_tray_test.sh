@@ -3,7 +3,8 @@
 # starts against nginx serving a release, shows its tray balloon; we
 # double-click the icon, read the change log, press "开始更新", answer Yes,
 # and watch the install panel; the program then hides in the tray and ends
-# by itself with the host folder updated. Screenshots are kept in
+# by itself with the host folder updated. Before that, the program placed
+# in a folder that code page 936 cannot name refuses to run. Screenshots are kept in
 # BUILD/tests/ui-artefacts/.
 #
 # Usage: xvfb_tray_test.sh BUILD_DIR. Starts its own Xvfb, tray host
@@ -104,10 +105,31 @@ printf '[app]\r\nweb=%s\r\n' "$("$publish" encipher "http://127.0.0.1:$port/")" 
 "$host/demo-host" &
 pids+=($!)
 
-# --- the run ----------------------------------------------------------------------
 export XDG_RUNTIME_DIR="$work/rt" QT_QPA_PLATFORM=xcb
 # No session bus: Qt docks its icon into trayer over XEmbed.
 unset DBUS_SESSION_BUS_ADDRESS
+
+# --- a folder that code page 936 cannot name ---------------------------------------
+# The program says so in a box and ends, touching neither its folder nor the
+# current one.
+foreign="$work/호스트 ñ" here="$work/here"
+mkdir -p "$foreign" "$here"
+cp "$build/src/app/kestrel" "$foreign/kestrel"
+cp "$host/host.ini" "$foreign/host.ini"
+(cd "$here" && exec "$foreign/kestrel" -update_wn KEY host.ini) >"$work/kestrel.log" 2>&1 &
+refused=$!
+pids+=($refused)
+wait_for 30 xdotool search --onlyvisible --name '^提示$' || fail "no box for the foreign folder"
+box=$(xdotool search --onlyvisible --name '^提示$' | head -1)
+sleep 0.5
+shot 0-foreign-folder
+xdotool windowfocus --sync "$box" key Return
+wait_for 20 sh -c "! kill -0 $refused" || fail "kestrel did not end after the box"
+wait "$refused" || fail "kestrel exit code $? in the foreign folder"
+[ "$(ls -A "$foreign")" = "$(printf 'host.ini\nkestrel')" ] || fail "the foreign folder changed: $(ls -A "$foreign")"
+[ -z "$(ls -A "$here")" ] || fail "the current folder changed: $(ls -A "$here")"
+
+# --- the run ----------------------------------------------------------------------
 "$host/kestrel" -update_wn KEY host.ini >"$work/kestrel.log" 2>&1 &
 kestrel=$!
 pids+=($kestrel)
@@ -143,7 +165,8 @@ wait_for 60 xdotool search --onlyvisible --name '^提示$' || fail "no question 
 box=$(xdotool search --onlyvisible --name '^提示$' | head -1)
 sleep 0.5
 shot 3-question
-xdotool windowfocus --sync "$box" key Return
+# Answered from the keyboard: Y is the mnemonic of "是(Y)".
+xdotool windowfocus --sync "$box" key y
 # The install panel, while the install waits for the release's start-up step.
 sleep 1.5
 shot 4-install-panel
