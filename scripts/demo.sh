@@ -84,7 +84,7 @@ printf '版本 2\n- 修改 changed.txt\n- 新增 new.txt, docs/guide/intro.txt, 
 "$publish" keygen "$demo/release.key" >"$host/kestrel.pub"
 "$publish" release "$rel" --name v2 --out "$demo/www" --log "$demo/changes.txt" \
   --close kestrel-demo-host --delete retired.txt --runset setup.sh \
-  --run kestrel-demo-host --verfile ver.ini --sign "$demo/release.key"
+  --run kestrel-demo-host --verfile ver.ini --sign "$demo/release.key" --sequence 2
 
 echo "== nginx on 127.0.0.1"
 nginx_start "$demo/nginx" "$demo/www" "$demo/nginx/access.log"

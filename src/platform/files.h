@@ -82,6 +82,8 @@ class File {
   int64_t Read(void* buffer, size_t count);
   // Writes everything; false on error.
   bool Write(const void* data, size_t count);
+  // Waits until what was written is on stable storage; false on error.
+  bool Flush();
   int64_t Size() const;  // -1 on error
   void Close();
 

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/message_pump.h"
 #include "support/Md5.h"
+#include "update/release_manifest.h"
 
 namespace kestrel {
 
@@ -50,6 +51,7 @@ bool TUpdate::IsDownloading() const { return Busy; }
 int32_t TUpdate::TakeReceivedBytes() { return Client.TakeReceivedBytes(); }
 std::string TUpdate::GetTempDir() const { return TempDir; }
 std::string TUpdate::GetListValue() const { return ListValue; }
+std::string TUpdate::GetRefusal() const { return Refusal; }
 
 void TUpdate::StartInstall() {
   platform::StartThread([this] { InstallThreadBody(); });

@@ -26,6 +26,7 @@ namespace platform {
 class TIniFile;
 }
 class CheckedFetch;
+struct ReleaseManifest;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
 
@@ -53,6 +54,10 @@ class TUpdate {
   int32_t TakeReceivedBytes();
   std::string GetTempDir() const;
   std::string GetListValue() const;
+  // Why the check refused the release (after 1002) or its change log
+  // (after 1004); "" when nothing was refused. Read on the window's thread
+  // once the code has arrived.
+  std::string GetRefusal() const;
   void StartInstall();
 
   // Phase bodies; the Start* operations run them on worker threads. Tests
@@ -88,6 +93,10 @@ class TUpdate {
   platform::ThreadHandle DownloadThreadHandle;
   std::vector<std::string> SectionKeys;
   std::vector<ChangeItem> ChangeList;
+  // The signed manifest that vouched for the release, set by the check;
+  // none with no release key or under the older signature.
+  std::unique_ptr<ReleaseManifest> Statement;
+  std::string Refusal;
 };
 
 }  // namespace kestrel

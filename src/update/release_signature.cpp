@@ -51,26 +51,6 @@ void AppendLength(std::string& out, uint64_t length) {
 
 bool SodiumReady() { return sodium_init() >= 0; }
 
-// The signature file's bytes, or false when it is missing, too large or
-// unreadable. The size is looked at before anything is read.
-bool ReadSignatureFile(const std::string& path8, std::string& content) {
-  platform::File file;
-  if (!file.Open(path8, platform::File::Mode::kRead)) return false;
-  int64_t size = file.Size();
-  if (size < 0 || static_cast<uint64_t>(size) > kMaxSignatureFileBytes) return false;
-  content.resize(static_cast<size_t>(size));
-  int64_t got = size == 0 ? 0 : file.Read(content.data(), content.size());
-  return got == size;
-}
-
-bool VerifyDescriptionFile(const ReleasePublicKey& key, const std::string& temp_dir,
-                           const std::string& release_name) {
-  std::string signature, description;
-  if (!ReadSignatureFile(temp_dir + kReleaseSignatureName, signature)) return false;
-  if (!platform::ReadWholeFile(temp_dir + "update.dat", description)) return false;
-  return VerifyRelease(key, release_name, description, signature);
-}
-
 }  // namespace
 
 std::string ReleaseSignedMessage(std::string_view release_name, std::string_view description) {
@@ -169,24 +149,6 @@ ReleaseKeySetting LoadReleaseKeySetting(const std::string& base_dir,
 
 ReleaseKeySetting LoadReleaseKeySetting(const std::string& base_dir) {
   return LoadReleaseKeySetting(base_dir, KESTREL_RELEASE_PUBKEY);
-}
-
-bool AcceptFetchedDescription(const std::string& base_dir, const std::string& temp_dir,
-                              const std::string& release_name, const std::string& signature_url,
-                              const FetchFunction& fetch) {
-  ReleaseKeySetting setting = LoadReleaseKeySetting(base_dir);
-  if (setting.state == ReleaseKeySetting::State::kNone) return true;
-  std::string signature_path = temp_dir + kReleaseSignatureName;
-  // A stale signature from an earlier run must never stand in for this one.
-  platform::RemoveFile(signature_path);
-  bool accepted = setting.state == ReleaseKeySetting::State::kKey &&
-                  fetch(signature_url, signature_path) &&
-                  VerifyDescriptionFile(setting.key, temp_dir, release_name);
-  if (!accepted) {
-    platform::RemoveFile(temp_dir + "update.dat");
-    platform::RemoveFile(signature_path);
-  }
-  return accepted;
 }
 
 }  // namespace kestrel

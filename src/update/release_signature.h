@@ -89,14 +89,4 @@ ReleaseKeySetting LoadReleaseKeySetting(const std::string& base_dir);
 // Fetches (url, local path) -> success, as TUpdate::DownloadToFile.
 using FetchFunction = std::function<bool(const std::string&, const std::string&)>;
 
-// Run by the check right after update.dat arrived in `temp_dir`. With no key
-// configured: true, nothing fetched. Otherwise fetches `signature_url` to
-// temp_dir + "update.dat.sig" and verifies it; on any refusal (no key
-// readable, fetch failed, malformed or wrong signature) removes the
-// description and the signature from `temp_dir` so that nothing can act on
-// them, and returns false.
-bool AcceptFetchedDescription(const std::string& base_dir, const std::string& temp_dir,
-                              const std::string& release_name, const std::string& signature_url,
-                              const FetchFunction& fetch);
-
 }  // namespace kestrel

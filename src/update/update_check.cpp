@@ -3,7 +3,7 @@
 #include "platform/hashed_string_list.h"
 #include "platform/ini_file.h"
 #include "update/Unit_update.h"
-#include "update/release_signature.h"
+#include "update/release_check.h"
 
 namespace kestrel {
 
@@ -24,20 +24,34 @@ int TUpdate::FetchDescription() {
   if (!DownloadToFile(release + "/update.dat", TempDir + "update.dat")) return -1;
   // A description the configured release key does not vouch for is
   // removed, and counts as a failed fetch.
-  const bool accepted =
-      AcceptFetchedDescription(BaseDir, TempDir, ListValue, release + "/" + kReleaseSignatureName,
-                               [this](const std::string& url, const std::string& path) {
-                                 return DownloadToFile(url, path);
-                               });
-  return accepted ? 1 : -1;
+  ReleaseCheck check{
+      BaseDir,
+      TempDir,
+      ListValue,
+      release + "/",
+      [this](const std::string& url, const std::string& path) { return DownloadToFile(url, path); },
+      UnixTimeNow()};
+  ReleaseVerdict verdict = CheckFetchedRelease(check);
+  if (!verdict.Accepted) {
+    Refusal = verdict.Refusal;
+    return -1;
+  }
+  if (verdict.Manifest) Statement = std::make_unique<ReleaseManifest>(*verdict.Manifest);
+  return 1;
 }
 
 bool TUpdate::FetchChangeLog() {
   if (ListValue.empty()) return false;
-  return DownloadToFile(ServerUrl + ListValue + "/log.dat", TempDir + "log.dat");
+  const std::string path = TempDir + "log.dat";
+  if (!DownloadToFile(ServerUrl + ListValue + "/log.dat", path)) return false;
+  // Under a signed manifest a change log that differs from the signed one
+  // is removed and counts as not fetched: it is never shown.
+  return !Statement || CheckChangeLog(*Statement, path, Refusal);
 }
 
 void TUpdate::CheckThreadBody() {
+  Statement.reset();
+  Refusal.clear();
   switch (FetchDescription()) {
     case -1:
       PostCode(NotifyCode::kDescriptionFailed);

@@ -13,6 +13,8 @@
 #include "support/path_check.h"
 #include "update/Unit_update.h"
 #include "update/install_copy.h"
+#include "update/installed_release.h"
+#include "update/release_manifest.h"
 
 namespace kestrel {
 
@@ -115,6 +117,9 @@ void TUpdate::InstallThreadBody() {
   // Run either way: after a failed copy this restarts the old host.
   RunStep(description, BaseDir);
   if (copied) VersionStep(description, BaseDir, ListValue);
+  // Last, once the release is in place: from now on this host refuses
+  // older releases, and a rotated key signs the next ones.
+  if (copied && Statement) RecordInstalledRelease(BaseDir, TempDir, *Statement);
   PostCode(NotifyCode::kInstallOver, InstallOverParam(copied));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "testing/temp_dir.h"
-#include "update/release_signature.h"
+#include "update/release_manifest.h"
 
 namespace kestrel {
 namespace {
@@ -67,13 +67,17 @@ TEST(KeygenTest, ReleaseSignedWithTheKeyVerifiesUnderItsName) {
   dir.Write("src/app.exe", "program");
   // A Chinese name: signed as the code page 936 bytes list.dat will hold.
   const std::string name8 = "\xCA\xFD\xBE\xDD";
-  ToolRun run = RunPublish(dir, "release '" + dir.Path() + "src' --name '数据' --out '" +
-                                    dir.Path() + "site' --sign '" + dir.Path() + "release.key'");
+  ToolRun run =
+      RunPublish(dir, "release '" + dir.Path() + "src' --name '数据' --out '" + dir.Path() +
+                          "site' --sign '" + dir.Path() + "release.key' --sequence 1");
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string description = dir.Read("site/" + name8 + "/update.dat");
   const std::string signature = dir.Read("site/" + name8 + "/update.dat.sig");
   EXPECT_TRUE(VerifyRelease(pub, name8, description, signature)) << signature;
   EXPECT_FALSE(VerifyRelease(pub, "v1", description, signature));
+  ReleaseManifest manifest;
+  EXPECT_TRUE(VerifyManifest(pub, dir.Read("site/" + name8 + "/manifest.dat"), manifest));
+  EXPECT_EQ(manifest.Release, name8);
 
   // Without --sign there is no signature file; with a bad key, no release.
   ASSERT_EQ(
@@ -83,7 +87,7 @@ TEST(KeygenTest, ReleaseSignedWithTheKeyVerifiesUnderItsName) {
   EXPECT_FALSE(dir.Exists("site/v1/update.dat.sig"));
   dir.Write("bad.key", "0123\n");
   ToolRun bad = RunPublish(dir, "release '" + dir.Path() + "src' --name v2 --out '" + dir.Path() +
-                                    "site' --sign '" + dir.Path() + "bad.key'");
+                                    "site' --sign '" + dir.Path() + "bad.key' --sequence 1");
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("--sign"), std::string::npos);
   EXPECT_FALSE(dir.Exists("site/v2"));

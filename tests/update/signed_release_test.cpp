@@ -99,8 +99,9 @@ TEST_F(SignedReleaseTest, SignedReleaseInstalls) {
   EXPECT_EQ(RunUpdate(), kInstalled);
   EXPECT_EQ(host.Read("app.exe"), kNewApp);
   EXPECT_NE(host.Read("ver.ini").find("ver=v2"), std::string::npos);
-  EXPECT_EQ(Requests(), (std::vector<std::string>{"/v2/update.dat", "/v2/update.dat.sig",
-                                                  "/v2/log.dat", "/v2/update/app.exe"}));
+  EXPECT_EQ(Requests(),
+            (std::vector<std::string>{"/v2/update.dat", "/v2/manifest.dat", "/v2/update.dat.sig",
+                                      "/v2/log.dat", "/v2/update/app.exe"}));
 }
 
 TEST_F(SignedReleaseTest, AnythingButTheRightSignatureIsRefusedAndNothingChanges) {
@@ -131,7 +132,8 @@ TEST_F(SignedReleaseTest, AnythingButTheRightSignatureIsRefusedAndNothingChanges
     EXPECT_EQ(RunUpdate(), std::vector<NotifyCode>{kDescriptionFailed});
     std::vector<std::string> requests = Requests();
     requests.erase(requests.begin(), requests.begin() + static_cast<long>(requests_before));
-    EXPECT_EQ(requests, (std::vector<std::string>{"/v2/update.dat", "/v2/update.dat.sig"}));
+    EXPECT_EQ(requests, (std::vector<std::string>{"/v2/update.dat", "/v2/manifest.dat",
+                                                  "/v2/update.dat.sig"}));
     EXPECT_EQ(HostFiles(host), before);
     EXPECT_FALSE(host.Exists("UpdateTemp/update.dat"));
 

@@ -15,6 +15,7 @@
 #include "publish/release_names.h"
 #include "publish/release_signing.h"
 #include "support/Md5.h"
+#include "update/release_check.h"
 
 namespace kestrel::publish {
 
@@ -22,7 +23,8 @@ namespace fs = std::filesystem;
 
 const char kReleaseUsage[] =
     "SRC_DIR --name NAME --out SERVER_ROOT [--log FILE] [--close EXE]... [--delete PATH]...\n"
-    "         [--runset PATH]... [--run PATH]... [--verfile PATH] [--sign KEYFILE]";
+    "         [--runset PATH]... [--run PATH]... [--verfile PATH]\n"
+    "         [--sign KEYFILE (--sequence N | --previous DIR) [--expires WHEN] [--next-key KEY]]";
 
 const char kReleaseHelp[] =
     "Lays out release NAME under SERVER_ROOT as the updater fetches it:\n"
@@ -38,8 +40,17 @@ const char kReleaseHelp[] =
     "  --runset PATH   run this program and wait for it, in the order given\n"
     "  --run PATH      then start this program without waiting\n"
     "  --verfile PATH  INI file whose [app] ver is set to NAME when it exists\n"
-    "  --sign KEYFILE  sign the release (SERVER_ROOT/NAME/update.dat.sig) with the\n"
-    "                  secret key that kestrel-publish keygen wrote\n"
+    "  --sign KEYFILE  sign the release with the secret key that kestrel-publish\n"
+    "                  keygen wrote: SERVER_ROOT/NAME/manifest.dat (the signed\n"
+    "                  manifest) and SERVER_ROOT/NAME/update.dat.sig (for updaters\n"
+    "                  older than the manifest)\n"
+    "  --sequence N    the release's sequence number; raise it with every release:\n"
+    "                  an updater refuses a release older than the one installed\n"
+    "  --previous DIR  the previous release's folder: its sequence number plus one\n"
+    "  --expires WHEN  updaters refuse the release after this time (UTC):\n"
+    "                  YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or a number of days (30d)\n"
+    "  --next-key KEY  the public key (as keygen prints it) that the releases after\n"
+    "                  this one are signed with; updaters take it on installing\n"
     "PATHs are relative to the host folder, with '/' or '\\' between folders.\n"
     "A release that exists already is replaced. A source that cannot be\n"
     "published (empty files, links, names that code page 936 cannot hold or\n"
@@ -65,7 +76,11 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, ReleaseOptions&
                                                 {"--out", &o.out_root},
                                                 {"--log", &o.log_file},
                                                 {"--verfile", &o.verfile},
-                                                {"--sign", &o.sign_key}};
+                                                {"--sign", &o.signing.key_file},
+                                                {"--sequence", &o.signing.sequence},
+                                                {"--previous", &o.signing.previous},
+                                                {"--expires", &o.signing.expires},
+                                                {"--next-key", &o.signing.next_key}};
   std::map<std::string, std::vector<std::string>*> repeated = {
       {"--close", &o.close}, {"--delete", &o.remove}, {"--runset", &o.runset}, {"--run", &o.run}};
   if (auto it = single.find(a); it != single.end()) {
@@ -155,7 +170,7 @@ bool ParseReleaseArgs(const std::vector<std::string>& args, ReleaseOptions& opti
     error = "--name and --out are required";
     return false;
   }
-  return true;
+  return CheckSigningOptions(options.signing, error);
 }
 
 bool CollectSourceFiles(const std::string& source_dir, std::vector<SourceFile>& files,
@@ -344,20 +359,44 @@ bool PutInPlace(const fs::path& staged, const fs::path& final_dir, std::string& 
 bool WriteRelease(const fs::path& staged, const fs::path& final_dir,
                   const std::vector<SourceFile>& files, const std::vector<std::string>& digests,
                   const std::string& description, const std::string& log,
-                  const std::string& signature, std::string& error) {
+                  const SignedStatements& statements, std::string& error) {
   std::error_code ec;
   fs::create_directories(staged / "update", ec);
   if (ec) {
     error = staged.string() + ": cannot be created: " + ec.message();
     return false;
   }
+  const bool signed_release = !statements.manifest.empty();
   if (!WriteNativeFile(staged / "update.dat", description) ||
       !WriteNativeFile(staged / "log.dat", log) ||
-      (!signature.empty() && !WriteNativeFile(staged / "update.dat.sig", signature))) {
-    error = staged.string() + ": cannot write update.dat, log.dat or update.dat.sig";
+      (signed_release && (!WriteNativeFile(staged / kReleaseSignatureName, statements.signature) ||
+                          !WriteNativeFile(staged / kManifestName, statements.manifest)))) {
+    error = staged.string() + ": cannot write update.dat, log.dat, update.dat.sig or manifest.dat";
     return false;
   }
   return CopyFiles(staged, files, digests, error) && PutInPlace(staged, final_dir, error);
+}
+
+// The signed manifest and signature of a release made with --sign: the
+// strong digest of every file, of update.dat and of log.dat.
+bool SignStatements(const ReleaseOptions& o, const std::string& name8,
+                    const std::vector<SourceFile>& files, const std::string& description,
+                    const std::string& log, SignedStatements& out, std::string& error) {
+  ReleaseManifest manifest;
+  manifest.Release = name8;
+  if (!ResolveManifestFields(o.signing, UnixTimeNow(), manifest, error)) return false;
+  manifest.DescriptionDigest = StrongDigestOf(description);
+  manifest.ChangeLogDigest = StrongDigestOf(log);
+  for (const SourceFile& f : files) {
+    std::string path8;
+    std::string digest = platform::FromNativePath(f.native, path8) ? StrongDigestOfFile(path8) : "";
+    if (digest.empty()) {
+      error = f.native + ": cannot be read";
+      return false;
+    }
+    manifest.Files[f.name8] = digest;
+  }
+  return SignReleaseStatements(o.signing.key_file, name8, description, manifest, out, error);
 }
 
 }  // namespace
@@ -375,12 +414,13 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
   }
   std::vector<SourceFile> files;
   std::vector<std::string> digests;
-  std::string description, log, signature;
+  std::string description, log;
+  SignedStatements statements;
   if (!CollectSourceFiles(o.source_dir, files, error) || !Digests(files, digests, error) ||
       !BuildDescription(o, files, digests, description, error) ||
       !BuildChangeLog(o, name8, log, error) ||
-      (!o.sign_key.empty() &&
-       !SignReleaseDescription(o.sign_key, name8, description, signature, error))) {
+      (!o.signing.key_file.empty() &&
+       !SignStatements(o, name8, files, description, log, statements, error))) {
     return false;
   }
   std::error_code ec;
@@ -390,7 +430,7 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
   fs::path final_dir = ServerPath(o.out_root, name8);
   fs::path staged = ServerPath(o.out_root, "." + name8 + ".partial." + std::to_string(getpid()));
   fs::remove_all(staged, ec);
-  if (WriteRelease(staged, final_dir, files, digests, description, log, signature, error))
+  if (WriteRelease(staged, final_dir, files, digests, description, log, statements, error))
     return true;
   fs::remove_all(staged, ec);
   if (!root_existed) fs::remove(root, ec);  // only when it is still empty

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "publish/release_signing.h"
+
 namespace kestrel::publish {
 
 struct ReleaseOptions {
@@ -26,7 +28,7 @@ struct ReleaseOptions {
   std::vector<std::string> runset;
   std::vector<std::string> run;
   std::string verfile;
-  std::string sign_key;  // native path of a secret key file; "" for unsigned
+  SigningOptions signing;  // --sign and the signed manifest's options
 };
 
 // One published file: its relative name in the updater's form and where

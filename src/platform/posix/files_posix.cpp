@@ -196,6 +196,13 @@ bool File::Write(const void* data, size_t count) {
   return true;
 }
 
+bool File::Flush() {
+  for (;;) {
+    if (::fsync(fd_) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
 int64_t File::Size() const {
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
