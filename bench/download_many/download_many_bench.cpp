@@ -3,9 +3,14 @@
 //       WWW/rel/update/, the release description into
 //       HOST/UpdateTemp/update.dat and their paths below the server's
 //       address, one a line, into WWW/paths.txt
+//   sign WWW HOST  makes a release key, signs WWW/rel with a manifest of
+//       every file's strong digest and sets HOST up to require it (its key
+//       file and list.dat)
 //   run HOST BASE_URL FILES  empties the staging folder, runs the download
 //       thread's body once and prints its time in seconds; fails unless it
-//       ended with kDownloadComplete and every file arrived
+//       ended with kDownloadComplete and every file arrived. A HOST set up
+//       by sign runs the check first, so the download holds every file to
+//       its strong digest as well.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +24,7 @@
 #include "platform/message_target.h"
 #include "support/md5_digest.h"
 #include "update/Unit_update.h"
+#include "update/release_manifest.h"
 
 namespace {
 
@@ -61,7 +67,37 @@ int Generate(const std::string& www, const std::string& host, size_t files) {
   }
   std::filesystem::create_directories(host + "/UpdateTemp");
   std::ofstream(host + "/UpdateTemp/update.dat", std::ios::binary) << section;
+  std::ofstream(www + "/rel/update.dat", std::ios::binary) << section;
+  std::ofstream(www + "/rel/log.dat", std::ios::binary) << "changes\n";
   std::ofstream(www + "/paths.txt", std::ios::binary) << urls;
+  return 0;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int Sign(const std::string& www, const std::string& host) {
+  kestrel::ReleasePublicKey pub;
+  kestrel::ReleaseSecretKey sec;
+  if (!kestrel::GenerateReleaseKeys(pub, sec)) return 1;
+  kestrel::ReleaseManifest m;
+  m.Release = "rel";
+  m.Sequence = 1;
+  m.DescriptionDigest = kestrel::StrongDigestOf(ReadAll(www + "/rel/update.dat"));
+  m.ChangeLogDigest = kestrel::StrongDigestOf(ReadAll(www + "/rel/log.dat"));
+  const std::filesystem::path files = www + "/rel/update";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(files)) {
+    if (!e.is_regular_file()) continue;
+    std::string name = std::filesystem::relative(e.path(), files).string();
+    for (char& c : name) c = c == '/' ? '\\' : c;
+    m.Files[name] = kestrel::StrongDigestOf(ReadAll(e.path().string()));
+  }
+  std::ofstream(www + "/rel/manifest.dat", std::ios::binary) << kestrel::SignManifest(sec, m);
+  std::filesystem::create_directories(host + "/UpdateTemp");
+  std::ofstream(host + "/kestrel.pub") << kestrel::HexOf(pub.data(), pub.size()) << "\n";
+  std::ofstream(host + "/UpdateTemp/list.dat") << "[LIST]\nrel=rel\n";
   return 0;
 }
 
@@ -74,6 +110,14 @@ int Run(const std::string& host, const std::string& base_url, size_t files) {
   engine.SetServerUrl(base_url);
   engine.SetListValueForTest("rel");
   auto start = std::chrono::steady_clock::now();
+  if (std::filesystem::exists(host + "/kestrel.pub")) {
+    engine.SetListKey("rel");
+    engine.CheckThreadBody();
+    if (target.last != kestrel::NotifyCode::kCheckOver) {
+      std::fprintf(stderr, "the check ended with %d\n", static_cast<int>(target.last));
+      return 1;
+    }
+  }
   engine.DownloadThreadBody();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (target.last != kestrel::NotifyCode::kDownloadComplete ||
@@ -92,7 +136,10 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc == 5)
     return Generate(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
+  if (mode == "sign" && argc == 4) return Sign(argv[2], argv[3]);
   if (mode == "run" && argc == 5) return Run(argv[2], argv[3], std::strtoull(argv[4], nullptr, 10));
-  std::fprintf(stderr, "usage: %s generate WWW HOST FILES | run HOST BASE_URL FILES\n", argv[0]);
+  std::fprintf(stderr,
+               "usage: %s generate WWW HOST FILES | sign WWW HOST | run HOST BASE_URL FILES\n",
+               argv[0]);
   return 2;
 }

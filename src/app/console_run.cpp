@@ -92,9 +92,14 @@ void ConsoleRun::OnCode(NotifyCode code, platform::LParam l) {
 
 void ConsoleRun::OnCheckCode(NotifyCode code) {
   switch (code) {
+    // Under a release key the engine says why it refused what it fetched.
     case NotifyCode::kDescriptionFailed:
+      if (!engine_->GetRefusal().empty())
+        return Finish(kCheckFailed, "the release was refused: " + ToUtf8(engine_->GetRefusal()));
       return Finish(kCheckFailed, "the release description could not be fetched");
     case NotifyCode::kChangeLogFailed:
+      if (!engine_->GetRefusal().empty())
+        return progress_.Note("the change log was refused: " + ToUtf8(engine_->GetRefusal()));
       return progress_.Note("the change log could not be fetched");
     case NotifyCode::kChangeLogFetched:
       return ShowChangeLog();

@@ -2,7 +2,9 @@
 // it, finishing a file's check while the next file arrives.
 //
 // Every body is digested as it passes (a TStreamDigest fed through the
-// fetch's body sink), so a file is checked without being read back. The
+// fetch's body sink), so a file is checked without being read back; under
+// a signed manifest its strong digest is taken in the same pass and the
+// file is held to both. The
 // digest of a file is finished only when the next checked fetch has
 // arrived (or at Settle): the check adds nothing to the time of the run
 // unless it fails. A file that fails its check is deleted and fetched
@@ -40,8 +42,10 @@ class CheckedFetch {
   // times until it arrives, after settling the check before it. True when
   // the file is in place with its own check still outstanding; false when
   // it never arrived or the file before it failed for good (then this file
-  // is kept only if intact, and the run should end).
-  bool Fetch(const std::string& url, const std::string& local_path, const std::string& expected);
+  // is kept only if intact, and the run should end). `strong`: the strong
+  // digest the file is held to as well, "" for none.
+  bool Fetch(const std::string& url, const std::string& local_path, const std::string& expected,
+             const std::string& strong = std::string());
   // Finishes the outstanding check, fetching that file again if it fails.
   // True when the file is intact in the end (or no check was outstanding).
   bool Settle();
@@ -55,12 +59,13 @@ class CheckedFetch {
     std::string url;
     std::string local_path;
     std::string expected;
+    std::string strong;
     int attempts_used = 0;
   };
 
-  bool Arrive(const std::string& url, const std::string& local_path, TStreamDigest& stream);
-  bool FetchAndCheck(const std::string& url, const std::string& local_path,
-                     const std::string& expected, TStreamDigest& stream);
+  bool Arrive(const std::string& url, const std::string& local_path, bool strong,
+              TStreamDigest& stream);
+  bool FetchAndCheck(const Pending& file, TStreamDigest& stream);
 
   const int attempts_;
   FetchFunction fetch_;

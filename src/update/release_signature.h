@@ -1,11 +1,11 @@
-// Signed releases: Ed25519 detached signatures (libsodium) over a release's
-// name and the exact bytes of its update.dat.
+// Release keys and the older signed statement: an Ed25519 detached
+// signature (libsodium) over a release's name and the exact bytes of its
+// update.dat, at release name + "/update.dat.sig".
 //
-// update.dat lists the MD5 digest of every published file, and the download
-// checks each fetched file against it, so one signature over the
-// description vouches for the whole release, its close, delete and run lists
-// included. The name is signed too, so a genuine description of one release
-// cannot be served as another's.
+// It binds neither a sequence nor the change log, and the files only
+// through update.dat's MD5s; the signed manifest (release_manifest.h)
+// replaces it, and the check accepts this statement only until a host has
+// installed a release with a manifest (release_check.h).
 //
 // Signed message (bytes):
 //   "KESTREL-RELEASE-SIGNATURE-V1" 0x00

@@ -2,6 +2,9 @@
 
 #include <system_error>
 
+#include "update/release_manifest.h"
+#include "update/release_signature.h"
+
 namespace {
 
 // Waking a sleeping thread costs an inter-processor interrupt, which in a
@@ -21,6 +24,9 @@ namespace kestrel {
 
 TStreamDigest::TStreamDigest() {
   Md5Start(Context);
+  // Picks the fastest BLAKE2b for this processor; the hash is correct
+  // either way, so the result does not matter here.
+  [[maybe_unused]] const int sodium_ready = sodium_init();
   try {
     Helper = std::thread([this] { Run(); });
   } catch (const std::system_error&) {
@@ -53,7 +59,7 @@ void TStreamDigest::Run() {
     Queue.pop_front();
     Digesting = true;
     lock.unlock();
-    Md5Add(Context, piece.data(), piece.size());
+    Digest(piece.data(), piece.size());
     lock.lock();
     Digesting = false;
     Queued.fetch_sub(1, std::memory_order_release);
@@ -62,17 +68,27 @@ void TStreamDigest::Run() {
   }
 }
 
-void TStreamDigest::Begin() {
+// Both digests in one pass over each piece, while it is in the cache.
+void TStreamDigest::Digest(const char* data, size_t size) {
+  Md5Add(Context, data, size);
+  if (Strong)
+    crypto_generichash_update(&StrongState, reinterpret_cast<const unsigned char*>(data), size);
+}
+
+void TStreamDigest::Begin(bool strong) {
   std::unique_lock<std::mutex> lock(Mutex);
   Room.wait(lock, [this] { return Queue.empty() && !Digesting; });
   Md5Start(Context);
+  Strong = strong;
+  if (Strong) crypto_generichash_init(&StrongState, nullptr, 0, kStrongDigestBytes);
+  StrongText.clear();
   Bytes = 0;
 }
 
 void TStreamDigest::Add(const char* data, size_t size) {
   if (size == 0) return;
   if (Inline) {
-    Md5Add(Context, data, size);
+    Digest(data, size);
     Bytes += size;
     return;
   }
@@ -102,6 +118,13 @@ std::string TStreamDigest::Finish() {
   uint8_t digest[16];
   Md5Finish(Context, digest);
   Md5Start(Context);
+  StrongText.clear();
+  if (Strong) {
+    unsigned char strong[kStrongDigestBytes];
+    crypto_generichash_final(&StrongState, strong, sizeof strong);
+    if (Bytes > 0) StrongText = HexOf(strong, sizeof strong);
+    Strong = false;
+  }
   if (Bytes == 0) return std::string();
   Bytes = 0;
   return Md5DigestText(digest);

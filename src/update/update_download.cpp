@@ -8,12 +8,26 @@
 #include "update/Unit_update.h"
 #include "update/checked_fetch.h"
 #include "update/digest_text.h"
+#include "update/release_manifest.h"
 
 namespace kestrel {
 
 namespace {
 
 constexpr int kAttempts = 3;
+
+// The strong digest a signed manifest gives the entry's file ("" with no
+// manifest). False when there is a manifest but the file cannot be held to
+// it and to its MD5 line: the manifest does not name it, or the line is
+// malformed. Such a file is not fetched.
+bool SignedDigestOf(const ReleaseManifest* manifest, const ChangeEntry& entry,
+                    std::string& strong) {
+  if (manifest == nullptr) return true;
+  auto it = manifest->Files.find(entry.Name);
+  if (it == manifest->Files.end() || !IsWellFormedDigest(entry.Digest)) return false;
+  strong = it->second;
+  return true;
+}
 
 }  // namespace
 
@@ -35,6 +49,8 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, CheckedFetch& checks) {
   // nothing is requested and nothing written for it.
   if (entry.Name[0] == '\0') return false;
   const std::string name = entry.Name;
+  std::string strong;
+  if (!SignedDigestOf(Statement.get(), entry, strong)) return false;
   // Code-page aware: a GBK trail byte 0x5C is part of a character, not a
   // separator, and must reach the server unchanged.
   const std::string url =
@@ -48,10 +64,13 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, CheckedFetch& checks) {
   // Whole files carry over from an interrupted run; anything else there is
   // stale or partial and is fetched from the start.
   if (platform::FileExists(local_path)) {
-    if (SameDigest(Md5OfFile(local_path), entry.Digest)) return true;
+    if (SameDigest(Md5OfFile(local_path), entry.Digest) &&
+        (strong.empty() || StrongDigestOfFile(local_path) == strong)) {
+      return true;
+    }
     platform::RemoveFile(local_path);  // a failure here is left to the fetch
   }
-  if (IsWellFormedDigest(entry.Digest)) return checks.Fetch(url, local_path, entry.Digest);
+  if (IsWellFormedDigest(entry.Digest)) return checks.Fetch(url, local_path, entry.Digest, strong);
   // Without a well-formed listed digest there is nothing to hold it to.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (DownloadToFile(url, local_path)) return true;

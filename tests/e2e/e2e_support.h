@@ -195,11 +195,18 @@ class UpdateScenario {
   const std::string& Release() const { return release_; }
   const testing::TempDir& Dir() const { return dir_; }
 
-  RunResult Publish() const {
+  // `extra`: more options of kestrel-publish release (--sign and its own).
+  RunResult Publish(const std::vector<std::string>& extra = {}) const {
     testing::WriteNative(dir_.Path() + "log.txt", "版本 2 的改动\n");
-    return RunProgram({kPublish, "release", src, "--name", release_, "--out", www, "--log",
-                       dir_.Path() + "log.txt", "--close", program_, "--delete", "retired.txt",
-                       "--runset", "setup.sh", "--run", program_, "--verfile", "ver.ini"});
+    std::vector<std::string> argv = {kPublish,      "release",  src,
+                                     "--name",      release_,   "--out",
+                                     www,           "--log",    dir_.Path() + "log.txt",
+                                     "--close",     program_,   "--delete",
+                                     "retired.txt", "--runset", "setup.sh",
+                                     "--run",       program_,   "--verfile",
+                                     "ver.ini"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return RunProgram(argv);
   }
 
   void WriteSettings(const std::string& url) const {
