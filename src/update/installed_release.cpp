@@ -61,17 +61,27 @@ bool ReplaceFileAtomically(const std::string& path8, const std::string& content)
   return ok;
 }
 
-bool RecordInstalledRelease(const std::string& base_dir, const std::string& temp_dir,
-                            const ReleaseManifest& manifest) {
+std::vector<InstalledReleaseFile> InstalledReleaseFiles(const std::string& temp_dir,
+                                                        const ReleaseManifest& manifest) {
   const InstalledRelease installed = LoadInstalledRelease(temp_dir);
   uint64_t sequence = manifest.Sequence;
   if (installed.state == InstalledRelease::State::kRecorded && installed.Sequence > sequence)
     sequence = installed.Sequence;
-  bool ok = ReplaceFileAtomically(temp_dir + kInstalledReleaseName, InstalledReleaseText(sequence));
+  std::vector<InstalledReleaseFile> files;
+  files.push_back(
+      {std::string("UpdateTemp\\") + kInstalledReleaseName, InstalledReleaseText(sequence)});
   if (manifest.NextKey) {
-    const std::string key = HexOf(manifest.NextKey->data(), manifest.NextKey->size()) + "\n";
-    ok = ReplaceFileAtomically(base_dir + kReleaseKeyFileName, key) && ok;
+    files.push_back(
+        {kReleaseKeyFileName, HexOf(manifest.NextKey->data(), manifest.NextKey->size()) + "\n"});
   }
+  return files;
+}
+
+bool RecordInstalledRelease(const std::string& base_dir, const std::string& temp_dir,
+                            const ReleaseManifest& manifest) {
+  bool ok = true;
+  for (const InstalledReleaseFile& file : InstalledReleaseFiles(temp_dir, manifest))
+    ok = ReplaceFileAtomically(base_dir + file.Path, file.Content) && ok;
   return ok;
 }
 

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "update/release_manifest.h"
 
@@ -45,9 +46,20 @@ std::string InstalledReleaseText(uint64_t sequence);
 // renames it over `path8`. False, with `path8` as it was, on any failure.
 bool ReplaceFileAtomically(const std::string& path8, const std::string& content);
 
-// Run at the end of an install that put every file in place: records the
-// manifest's sequence (never lowering the record) and, when it names the
-// next key, makes that the key file. False when either cannot be written.
+// A file the end of an install writes.
+struct InstalledReleaseFile {
+  std::string Path;  // relative to the host folder
+  std::string Content;
+};
+
+// What installing the release of `manifest` writes: the record with the
+// manifest's sequence (never lowering the one in `temp_dir`) and, when it
+// names the next key, the key file.
+std::vector<InstalledReleaseFile> InstalledReleaseFiles(const std::string& temp_dir,
+                                                        const ReleaseManifest& manifest);
+
+// Run at the end of an install that put every file in place: writes those
+// files into `base_dir`. False when one cannot be written.
 bool RecordInstalledRelease(const std::string& base_dir, const std::string& temp_dir,
                             const ReleaseManifest& manifest);
 
