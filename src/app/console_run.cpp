@@ -95,11 +95,12 @@ void ConsoleRun::OnCheckCode(NotifyCode code) {
     // Under a release key the engine says why it refused what it fetched.
     case NotifyCode::kDescriptionFailed:
       if (!engine_->GetRefusal().empty())
-        return Finish(kCheckFailed, "the release was refused: " + ToUtf8(engine_->GetRefusal()));
+        return Finish(kCheckFailed,
+                      "the release was refused: " + PrintedText(engine_->GetRefusal()));
       return Finish(kCheckFailed, "the release description could not be fetched");
     case NotifyCode::kChangeLogFailed:
       if (!engine_->GetRefusal().empty())
-        return progress_.Note("the change log was refused: " + ToUtf8(engine_->GetRefusal()));
+        return progress_.Note("the change log was refused: " + PrintedText(engine_->GetRefusal()));
       return progress_.Note("the change log could not be fetched");
     case NotifyCode::kChangeLogFetched:
       return ShowChangeLog();
