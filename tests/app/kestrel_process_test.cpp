@@ -2,16 +2,12 @@
 // session, its run log, and its silent end on a wrong command line.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/Appmake.h"
@@ -21,37 +17,12 @@
 #include "testing/nginx_server.h"
 #include "testing/temp_dir.h"
 
-extern char** environ;
-
 namespace kestrel {
 namespace {
 
 using testing::ChildProcess;
 
 constexpr int kQuickExitMs = 30000;  // generous for loaded machines
-
-// Runs `path` with `args`; its exit code, or -1 when it did not end by
-// itself within timeout_ms (then it is killed) or ended by a signal.
-int RunForStatus(const std::string& path, const std::vector<std::string>& args, int timeout_ms) {
-  std::vector<std::string> storage{path};
-  storage.insert(storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) != pid) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -65,7 +36,8 @@ class ProcessTest : public ::testing::Test {
   }
   // Runs the program and expects it to end by itself with exit code 0.
   void RunToEnd(const std::vector<std::string>& args) {
-    EXPECT_EQ(RunForStatus(program_, args, kQuickExitMs), 0) << ::testing::PrintToString(args);
+    EXPECT_EQ(ChildProcess(program_, args).WaitForStatus(kQuickExitMs), 0)
+        << ::testing::PrintToString(args);
   }
   void PutOldLog() { host_.Write("Log/update.txt", "from an earlier run"); }
   bool OldLogThere() { return host_.Exists("Log/update.txt"); }
@@ -132,7 +104,7 @@ TEST_F(ProcessTest, WhileOneRunsAnotherLeavesAndAfterItsEndTheNextRuns) {
     RunToEnd({"-update_wn", "KEY", "host.ini"});
     EXPECT_TRUE(OldLogThere()) << "the second leaves the first's log folder alone";
 
-    kill(first->Id(), signal_number);
+    first->Signal(signal_number);
     ASSERT_TRUE(first->WaitForExit(kQuickExitMs));
     first.reset();
     RunToEnd({});

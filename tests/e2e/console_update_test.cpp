@@ -2,6 +2,7 @@
 // folder, its running program, list.dat and settings as a host has them,
 // the release laid out by kestrel-publish.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -34,7 +35,7 @@ TEST(ConsoleUpdateTest, UpdatesTheHostFolderAndRestartsTheHost) {
   s.WriteSettings(server.BaseUrl());
   s.WriteList({"app=" + s.Release()});
   const auto expected = s.Expected();
-  pid_t old_host = s.StartHost();
+  auto old_host = s.StartHost();
   ASSERT_TRUE(WaitFor([&] { return s.Events().find("host started") != std::string::npos; }, 20));
 
   RunResult r = s.Update();
@@ -44,7 +45,7 @@ TEST(ConsoleUpdateTest, UpdatesTheHostFolderAndRestartsTheHost) {
   EXPECT_NE(r.output.find("] deep/er/still/file.bin"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("] 数据/说明.txt"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find('\\'), std::string::npos) << r.output;
-  EXPECT_NE(WaitExit(old_host, 20), -1) << "the host was not closed";
+  EXPECT_TRUE(old_host->WaitForExit(20000)) << "the host was not closed";
   EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
   EXPECT_FALSE(fs::exists(s.host + "UpdateTemp/update"));
   platform::TIniFile ver(s.Dir().Path8() + "host\\ver.ini");
@@ -54,7 +55,8 @@ TEST(ConsoleUpdateTest, UpdatesTheHostFolderAndRestartsTheHost) {
   ASSERT_TRUE(
       WaitFor([&] { return s.Events().find("setup ran\nhost started") != std::string::npos; }, 20))
       << s.Events();
-  EXPECT_EQ(s.Events().find("host started pid=" + std::to_string(old_host)), 0u) << s.Events();
+  EXPECT_EQ(s.Events().find("host started pid=" + std::to_string(old_host->Id())), 0u)
+      << s.Events();
 
   // A second run finds everything current and fetches no file.
   size_t fetched = FileRequests(server).size();
@@ -166,7 +168,7 @@ TEST(ConsoleUpdateTest, RefusedStatementsAreExplained) {
   if (!NginxServer::Available()) GTEST_SKIP() << "nginx missing";
   UpdateScenario s(Unique("e2esign"));
   const std::string key = s.Dir().Path() + "release.key";
-  RunResult keygen = RunProgram({kPublish, "keygen", key});
+  RunResult keygen = RunToEnd({kPublish, "keygen", key});
   ASSERT_EQ(keygen.status, 0) << keygen.output;
   testing::WriteNative(s.host + "kestrel.pub", keygen.output);
   ASSERT_EQ(s.Publish({"--sign", key, "--sequence", "3"}).status, 0);
@@ -214,8 +216,8 @@ TEST(ConsoleUpdateTest, RelativeHostFolderAndAbsoluteSettingsFile) {
   s.WriteSettings("http://127.0.0.1:9/");
   fs::rename(s.host + "settings.ini", s.Dir().Path() + "elsewhere.ini");
   std::string relative = fs::relative(s.host, fs::current_path()).string();
-  RunResult r = RunProgram({kUpdate, "--base-dir", relative, "--list-key", "app", "--settings",
-                            s.Dir().Path() + "elsewhere.ini"});
+  RunResult r = RunToEnd({kUpdate, "--base-dir", relative, "--list-key", "app", "--settings",
+                          s.Dir().Path() + "elsewhere.ini"});
   EXPECT_EQ(r.status, 4) << relative << "\n" << r.output;
 }
 
@@ -240,25 +242,25 @@ TEST(ConsoleUpdateTest, APathOutsideCodePage936IsRefusedTouchingNothing) {
   };
   for (const auto& c : cases) {
     const auto before = Tree(root, "");
-    RunResult r = RunProgram(
-        {kUpdate, "--base-dir", c.base_dir, "--list-key", "app", "--settings", c.settings}, 60,
-        c.cwd);
+    RunResult r =
+        RunToEnd({kUpdate, "--base-dir", c.base_dir, "--list-key", "app", "--settings", c.settings},
+                 60000, c.cwd);
     EXPECT_EQ(r.status, 11) << c.name << "\n" << r.output;
     EXPECT_NE(r.output.find("code page 936"), std::string::npos) << c.name << "\n" << r.output;
     EXPECT_EQ(TreeDiff(Tree(root, ""), before), "") << c.name;
   }
-  RunResult help = RunProgram({kUpdate, "--help"});
+  RunResult help = RunToEnd({kUpdate, "--help"});
   EXPECT_NE(help.output.find("11  the host folder"), std::string::npos) << help.output;
 }
 
 TEST(ConsoleUpdateTest, CommandLineErrorsAndHelp) {
-  RunResult r = RunProgram({kUpdate, "--help"});
+  RunResult r = RunToEnd({kUpdate, "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("10  install failed"), std::string::npos) << r.output;
-  r = RunProgram({kUpdate, "--base-dir", "/nonexistent", "--list-key", "a", "--settings", "s"});
+  r = RunToEnd({kUpdate, "--base-dir", "/nonexistent", "--list-key", "a", "--settings", "s"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.output.find("not a folder"), std::string::npos) << r.output;
-  r = RunProgram({kUpdate, "--list-key", "a"});
+  r = RunToEnd({kUpdate, "--list-key", "a"});
   EXPECT_EQ(r.status, 2);
 }
 
@@ -300,12 +302,12 @@ TEST(ConsoleUpdateTest, AnInterruptedDownloadResumesWithTheMissingFilesOnly) {
     NginxServer slow(s.www, kSlow);
     s.WriteSettings(slow.BaseUrl());
     before = s.HostTree();
-    pid_t pid = Spawn(
-        {kUpdate, "--base-dir", s.host, "--list-key", "app", "--settings", "settings.ini", "--yes"},
+    ChildProcess update(
+        kUpdate, {"--base-dir", s.host, "--list-key", "app", "--settings", "settings.ini", "--yes"},
         output);
     ASSERT_TRUE(WaitFor([&] { return CompleteStaged(s, big) >= 2; }, 120));
     slow.Stop();
-    EXPECT_EQ(WaitExit(pid, 120), 8) << testing::ReadNative(output);
+    EXPECT_EQ(update.WaitForStatus(120000), 8) << testing::ReadNative(output);
     staged = CompleteStaged(s, big);
     ASSERT_LT(staged, 8);
   }
@@ -336,12 +338,12 @@ TEST(ConsoleUpdateTest, CtrlCStopsTheDownloadAndKeepsStagedFiles) {
   s.WriteList({"app=" + s.Release()});
   const auto before = s.HostTree();
   std::string output = s.Dir().Path() + "run.out";
-  pid_t pid = Spawn(
-      {kUpdate, "--base-dir", s.host, "--list-key", "app", "--settings", "settings.ini", "--yes"},
+  ChildProcess update(
+      kUpdate, {"--base-dir", s.host, "--list-key", "app", "--settings", "settings.ini", "--yes"},
       output);
   ASSERT_TRUE(WaitFor([&] { return CompleteStaged(s, big) >= 1; }, 120));
-  kill(pid, SIGINT);
-  EXPECT_EQ(WaitExit(pid, 120), 9) << testing::ReadNative(output);
+  update.Signal(SIGINT);
+  EXPECT_EQ(update.WaitForStatus(120000), 9) << testing::ReadNative(output);
   int staged = CompleteStaged(s, big);
   EXPECT_GE(staged, 1);
   EXPECT_LT(staged, 8);

@@ -4,31 +4,29 @@
 // Thread-safety: used from the test's thread only.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/codepage.h"
+#include "testing/child_process.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace kestrel::e2e {
 
 namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::RunResult;
+using testing::RunToEnd;
 
 inline std::string Built(const char* relative) {
   return std::string(KESTREL_BINARY_DIR) + "/" + relative;
@@ -36,62 +34,6 @@ inline std::string Built(const char* relative) {
 inline const std::string kPublish = Built("tools/kestrel-publish");
 inline const std::string kUpdate = Built("src/app/kestrel-update");
 inline const std::string kHostProgram = Built("tools/kestrel-demo-host");
-
-// Starts `argv` with stdin from /dev/null and stdout and stderr into
-// `output` (a file, never a pipe: programs the install starts inherit it
-// and outlive the updater); in the folder `cwd` when one is given.
-inline pid_t Spawn(const std::vector<std::string>& argv, const std::string& output,
-                   const std::string& cwd = "") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-// The exit status; 128 + signal when killed; -1 (and killed) on time-out.
-inline int WaitExit(pid_t pid, int timeout_s) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -2;
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-struct RunResult {
-  int status;
-  std::string output;
-};
-
-inline RunResult RunProgram(const std::vector<std::string>& argv, int timeout_s = 180,
-                            const std::string& cwd = "") {
-  char path[] = "/tmp/kestrel-e2e-out-XXXXXX";
-  int fd = mkstemp(path);
-  close(fd);
-  RunResult result{-3, ""};
-  pid_t pid = Spawn(argv, path, cwd);
-  if (pid > 0) result.status = WaitExit(pid, timeout_s);
-  result.output = testing::ReadNative(path);
-  unlink(path);
-  return result;
-}
 
 // Every regular file under `root` (relative path with '/' -> content),
 // leaving out the top-level folder `skip`.
@@ -206,31 +148,33 @@ class UpdateScenario {
                                      "--run",       program_,   "--verfile",
                                      "ver.ini"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return RunProgram(argv);
+    return RunToEnd(argv);
   }
 
   void WriteSettings(const std::string& url) const {
-    RunResult r = RunProgram({kPublish, "encipher", url});
+    RunResult r = RunToEnd({kPublish, "encipher", url});
     std::string web = r.output.substr(0, r.output.find('\n'));
     testing::WriteNative(host + "settings.ini", "[app]\r\nweb=" + web + "\r\n");
   }
 
   void WriteList(std::vector<std::string> pairs) const {
     pairs.insert(pairs.begin(), {kPublish, "list"});
-    RunResult r = RunProgram(pairs);
+    RunResult r = RunToEnd(pairs);
     fs::create_directories(host + "UpdateTemp");
     testing::WriteNative(host + "UpdateTemp/list.dat", r.output);
   }
 
-  RunResult Update(std::vector<std::string> extra = {"--yes"}, int timeout_s = 180) const {
+  RunResult Update(std::vector<std::string> extra = {"--yes"}, int timeout_ms = 180000) const {
     std::vector<std::string> argv = {kUpdate, "--base-dir", host,          "--list-key",
                                      "app",   "--settings", "settings.ini"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return RunProgram(argv, timeout_s);
+    return RunToEnd(argv, timeout_ms);
   }
 
   // The host program of version 1, started the way the host runs it.
-  pid_t StartHost() const { return Spawn({host + program_}, "/dev/null"); }
+  std::unique_ptr<ChildProcess> StartHost() const {
+    return std::make_unique<ChildProcess>(host + program_, std::vector<std::string>{}, "/dev/null");
+  }
 
   // What the host folder holds after the update, but for events.log.
   std::map<std::string, std::string> Expected() const {

@@ -27,12 +27,12 @@ TEST(LoadTest, ManyUnattendedUpdatesAtOnceAgainstOneNginx) {
   }
   dir.Write("src/ver.ini", "[app]\r\nver=0\r\n");
   RunResult published =
-      RunProgram({kPublish, "release", dir.Path() + "src", "--name", "v2", "--out",
-                  dir.Path() + "www", "--delete", "old.txt", "--verfile", "ver.ini"});
+      RunToEnd({kPublish, "release", dir.Path() + "src", "--name", "v2", "--out",
+                dir.Path() + "www", "--delete", "old.txt", "--verfile", "ver.ini"});
   ASSERT_EQ(published.status, 0) << published.output;
   testing::NginxServer server(dir.Path() + "www");
-  std::string web = RunProgram({kPublish, "encipher", server.BaseUrl()}).output;
-  std::string list = RunProgram({kPublish, "list", "app=v2"}).output;
+  std::string web = RunToEnd({kPublish, "encipher", server.BaseUrl()}).output;
+  std::string list = RunToEnd({kPublish, "list", "app=v2"}).output;
 
   std::vector<std::string> hosts;
   for (int i = 0; i < kHosts; ++i) {
@@ -43,15 +43,17 @@ TEST(LoadTest, ManyUnattendedUpdatesAtOnceAgainstOneNginx) {
     hosts.push_back(host);
   }
   auto start = std::chrono::steady_clock::now();
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<ChildProcess>> updates;
   for (const std::string& host : hosts) {
-    pids.push_back(Spawn({kUpdate, "--base-dir", host, "--list-key", "app", "--settings",
-                          "settings.ini", "--yes", "--quiet"},
-                         host + "../" + std::to_string(pids.size()) + ".out"));
+    updates.push_back(std::make_unique<ChildProcess>(
+        kUpdate,
+        std::vector<std::string>{"--base-dir", host, "--list-key", "app", "--settings",
+                                 "settings.ini", "--yes", "--quiet"},
+        host + "../" + std::to_string(updates.size()) + ".out"));
   }
   int updated = 0;
-  for (size_t i = 0; i < pids.size(); ++i) {
-    int status = WaitExit(pids[i], 300);
+  for (size_t i = 0; i < updates.size(); ++i) {
+    int status = updates[i]->WaitForStatus(300000);
     updated += status == 0;
     EXPECT_EQ(status, 0) << "host " << i << ": "
                          << testing::ReadNative(hosts[i] + "../" + std::to_string(i) + ".out");

@@ -4,6 +4,7 @@
 // Skipped where the window is not built (sanitizer builds) or X is missing.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -37,9 +38,11 @@ class XServer {
  public:
   explicit XServer(const std::string& folder) {
     std::string named = folder + "xvfb.out";
-    pid_ = Spawn(
-        {"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-        named);
+    xvfb_ =
+        std::make_unique<ChildProcess>("/usr/bin/Xvfb",
+                                       std::vector<std::string>{"-displayfd", "1", "-screen", "0",
+                                                                "1024x768x24", "-nolisten", "tcp"},
+                                       named);
     if (!WaitFor([&] { return !DisplayName(named).empty(); }, 20)) {
       Stop();
       return;
@@ -47,38 +50,38 @@ class XServer {
     display_ = DisplayName(named);
   }
   ~XServer() { Stop(); }
-  bool Up() const { return pid_ > 0; }
+  bool Up() const { return xvfb_ != nullptr; }
   const std::string& Display() const { return display_; }
 
  private:
   void Stop() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      WaitExit(pid_, 20);
+    if (xvfb_ != nullptr) {
+      xvfb_->Signal(SIGTERM);
+      xvfb_->WaitForExit(20000);
     }
-    pid_ = -1;
+    xvfb_.reset();
   }
   std::string display_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> xvfb_;
 };
 
 // The first visible window with exactly this title; "" when none.
 std::string FindWindow(const std::string& title) {
   RunResult r =
-      RunProgram({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
+      RunToEnd({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"});
   return r.status == 0 ? r.output.substr(0, r.output.find('\n')) : "";
 }
 
 bool ClickInWindow(const std::string& window, int x, int y) {
-  RunResult geometry = RunProgram({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
+  RunResult geometry = RunToEnd({"/usr/bin/xdotool", "getwindowgeometry", "--shell", window});
   int left = 0, top = 0;
   std::istringstream lines(geometry.output);
   for (std::string line; std::getline(lines, line);) {
     if (line.rfind("X=", 0) == 0) left = std::stoi(line.substr(2));
     if (line.rfind("Y=", 0) == 0) top = std::stoi(line.substr(2));
   }
-  return RunProgram({"/usr/bin/xdotool", "mousemove", std::to_string(left + x),
-                     std::to_string(top + y), "click", "1"})
+  return RunToEnd({"/usr/bin/xdotool", "mousemove", std::to_string(left + x),
+                   std::to_string(top + y), "click", "1"})
              .status == 0;
 }
 
@@ -115,11 +118,12 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no tray of any kind
-  pid_t old_host = s.StartHost();
+  auto old_host = s.StartHost();
   ASSERT_TRUE(WaitFor([&] { return s.Events().find("host started") != std::string::npos; }, 20));
 
   std::string output = s.Dir().Path() + "window.out";
-  pid_t window = Spawn({s.host + "kestrel", "-update_wn", "app", "settings.ini"}, output);
+  auto window = std::make_unique<ChildProcess>(
+      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
   std::string main_window;
   ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
       << testing::ReadNative(output);
@@ -129,11 +133,11 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   ASSERT_TRUE(WaitFor([&] { return !(box = FindWindow("提示")).empty(); }, 60))
       << testing::ReadNative(output);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", box, "key", "Return"});
+  RunToEnd({"/usr/bin/xdotool", "windowfocus", "--sync", box, "key", "Return"});
   // The window ends itself ten seconds after the install, with exit code 0.
-  EXPECT_EQ(WaitExit(window, 90), 0) << testing::ReadNative(output);
+  EXPECT_EQ(window->WaitForStatus(90000), 0) << testing::ReadNative(output);
 
-  EXPECT_NE(WaitExit(old_host, 20), -1) << "the host was not closed";
+  EXPECT_TRUE(old_host->WaitForExit(20000)) << "the host was not closed";
   EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
   platform::TIniFile ver(s.Dir().Path8() + "host\\ver.ini");
   EXPECT_EQ(ver.ReadString("app", "ver", ""), Gbk(s.Release()));
@@ -144,12 +148,13 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   // Again: the download finds every file current and the program ends at
   // once, without a question and without fetching a file.
   size_t fetched = FileRequests(server).size();
-  window = Spawn({s.host + "kestrel", "-update_wn", "app", "settings.ini"}, output);
+  window = std::make_unique<ChildProcess>(
+      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
   ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
       << testing::ReadNative(output);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));
-  EXPECT_EQ(WaitExit(window, 60), 0) << testing::ReadNative(output);
+  EXPECT_EQ(window->WaitForStatus(60000), 0) << testing::ReadNative(output);
   EXPECT_EQ(FileRequests(server).size(), fetched);
 }
 
