@@ -154,6 +154,8 @@ for attempt in 1 2 3; do
 done
 [ -n "$opened" ] || fail "double-click showed no window"
 window=$(xdotool search --onlyvisible --name '^检查更新$' | head -1)
+# The application's own name is its title too (the window's class).
+xdotool search --class '^检查更新$' | grep -qx "$window" || fail "application title: $(xprop -id "$window" WM_CLASS)"
 sleep 1
 shot 2-change-log
 icon_docked && fail "the icon stayed after the double-click"
