@@ -7,7 +7,7 @@ packages=(
   libgtest-dev googletest clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk fonts-arphic-uming
   qt6-translations-l10n
-  libsodium-dev nginx-light curl wget
+  libsodium-dev libssl-dev nginx-light curl wget vde2
   xvfb xdotool trayer x11-utils imagemagick
 )
 missing=()

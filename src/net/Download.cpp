@@ -1,8 +1,6 @@
 #include "net/Download.h"
 
-#include <chrono>
 #include <string_view>
-#include <thread>
 
 #include "platform/files.h"
 #include "platform/tcp_socket.h"
@@ -61,19 +59,23 @@ IEAdList::~IEAdList() {
 }
 
 void IEAdList::SetUrl(const std::string& url) {
-  Socket = -1;
   Port = 80;
   Host.clear();
   Path.clear();
   HeaderRead = false;
-  Connected = false;
-  if (url.size() < 5) return;
+  if (url.size() < 5) {
+    CloseSocket();
+    return;
+  }
   // The scheme is not looked at: whatever precedes "//" is dropped.
   std::string_view rest = url;
   size_t slashes = rest.find("//");
   if (slashes != std::string_view::npos) rest.remove_prefix(slashes + 2);
   size_t slash = rest.find('/');
-  if (slash == std::string_view::npos) return;
+  if (slash == std::string_view::npos) {
+    CloseSocket();
+    return;
+  }
   std::string_view host = rest.substr(0, slash);
   size_t colon = host.find(':');
   int32_t port = 0;
@@ -83,6 +85,7 @@ void IEAdList::SetUrl(const std::string& url) {
   }
   Host = std::string(host);
   Path = EscapeSpaces(rest.substr(slash));
+  if (Connected && (Host != KeptHost || Port != KeptPort)) CloseSocket();
 }
 
 std::string IEAdList::BuildRequest(const std::string& host, const std::string& path) const {
@@ -94,17 +97,18 @@ std::string IEAdList::BuildRequest(const std::string& host, const std::string& p
 int32_t IEAdList::TakeReceivedBytes() { return ReceivedBytes.exchange(0); }
 
 bool IEAdList::Download(const std::string& local_path) {
-  if (!CreateSocket()) return false;
-  if (!Connect(Host)) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(Limits.ConnectRetryDelayMs));
-    if (!Connect(Host)) {
-      CloseSocket();
-      return false;
-    }
+  const bool reused = TakeKeptConnection();
+  if (!reused && !OpenConnection()) return false;
+  Exchange();
+  // A kept connection that the server closed (a reset, or the end of the
+  // stream before the status line) has not answered: the request goes out
+  // again on a fresh connection, as part of the same fetch. A time-out is
+  // an answer of sorts and is not retried.
+  if (reused && HeaderLength == 0 && !LastReceiveTimedOut) {
+    CloseSocket();
+    if (!OpenConnection()) return false;
+    Exchange();
   }
-  // Set before sending so that the header read is bounded as well.
-  SetTimeout(Limits.ReceiveTimeoutMs);
-  SendRequest(BuildRequest(Host, Path));
   SetTimeout(Limits.ReceiveTimeoutMs);
   int64_t length = AcceptedLength();
   platform::File file;
@@ -115,8 +119,23 @@ bool IEAdList::Download(const std::string& local_path) {
   }
   int64_t written = ReceiveBody(file, length);
   file.Close();
-  CloseSocket();
-  return written == length;
+  return EndBody(written == length);
+}
+
+// After a body: the connection is kept for the next fetch only when it is
+// clean. Bytes already queued beyond the length mean the server sent more
+// than it announced: this fetch fails and the connection ends, so that
+// those bytes can never pass for the start of the next response.
+bool IEAdList::EndBody(bool complete) {
+  if (!complete) {
+    CloseSocket();
+    return false;
+  }
+  const platform::PendingInput after = platform::PeekPendingInput(Socket);
+  if (after != platform::PendingInput::kNone ||
+      !http::KeepsConnection(std::string_view(Header, HeaderLength)))
+    CloseSocket();
+  return after != platform::PendingInput::kData;
 }
 
 // The body length when the header is complete, has status 200 and a

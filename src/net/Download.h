@@ -1,6 +1,14 @@
 // IEAdList: the HTTP/1.1 GET client that fetches one resource per call into
 // a local file, over a blocking IPv4 TCP socket.
 //
+// The connection is kept alive between fetches: the next Download to the
+// same host and port reuses it when the previous response allowed it
+// (HTTP/1.1, no "Connection: close") and its body ended exactly at its
+// Content-Length. A body is read to its length and no further, so nothing
+// of one response can reach the next file; a kept connection that has
+// unasked-for bytes queued, or that the server closed meanwhile, is
+// replaced by a fresh one within the same Download.
+//
 // Every wait is bounded: each receive by ReceiveTimeoutMs (also while the
 // header is read), the whole header by HeaderTimeoutMs, and the body by a
 // floor on its average rate (MinBytesPerSecond over every RateWindowMs), so
@@ -48,6 +56,7 @@ class IEAdList {
   IEAdList(const IEAdList&) = delete;
   IEAdList& operator=(const IEAdList&) = delete;
 
+  // Splits the URL; a kept connection to another host or port is closed.
   void SetUrl(const std::string& url);
   // True exactly when status 200 with a positive Content-Length arrived
   // and that many body bytes were written to `local_path` (8-bit form).
@@ -62,6 +71,9 @@ class IEAdList {
   void SetBodySink(BodySink sink) { Sink = std::move(sink); }
   const TDownloadLimits& GetLimits() const { return Limits; }
 
+  // Ends the kept connection, if any (the next Download opens a new one).
+  void CloseConnection() { CloseSocket(); }
+
   // Read-only views for tests.
   const std::string& GetHost() const { return Host; }
   const std::string& GetPath() const { return Path; }
@@ -69,6 +81,10 @@ class IEAdList {
   std::string BuildRequest(const std::string& host, const std::string& path) const;
 
  private:
+  bool TakeKeptConnection();
+  bool OpenConnection();
+  void Exchange();
+  bool EndBody(bool complete);
   bool CreateSocket();
   bool Connect(const std::string& host);
   bool SendRequest(const std::string& request);
@@ -83,6 +99,9 @@ class IEAdList {
 
   int Socket = -1;
   int32_t Port = 80;
+  std::string KeptHost;  // the endpoint Socket is connected to
+  int32_t KeptPort = 0;
+  bool LastReceiveTimedOut = false;
   std::atomic<int32_t> ReceivedBytes{0};
   std::string Host;
   std::string Path;

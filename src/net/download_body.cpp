@@ -38,15 +38,17 @@ class RateFloor {
 }  // namespace
 
 // Returns the number of bytes written; the caller compares it with the
-// length. More than the length can arrive in the last receive: the loop
-// asks for a full buffer whatever remains, and such a body fails.
+// length. No receive asks for more than what remains of the length, so
+// whatever follows the body stays in the socket.
 int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
   char buffer[kReceiveBufferSize];
   RateFloor floor(Limits);
   int64_t written = 0;
   while (written < length) {
     if (StopFlag.load() == 1) break;
-    int32_t received = Receive(buffer, kReceiveBufferSize);
+    const int64_t left = length - written;
+    int32_t received = Receive(
+        buffer, left < kReceiveBufferSize ? static_cast<int32_t>(left) : kReceiveBufferSize);
     if (received <= 0) break;
     ReceivedBytes.fetch_add(received);
     if (!file.Write(buffer, static_cast<size_t>(received))) break;

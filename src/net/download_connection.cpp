@@ -1,11 +1,49 @@
 // The connection steps of IEAdList: socket, connect, request, header.
 #include <chrono>
 #include <string_view>
+#include <thread>
 
 #include "net/Download.h"
 #include "platform/tcp_socket.h"
 
 namespace kestrel {
+
+// The kept connection, when there is one to this URL's endpoint and it is
+// idle; a connection with anything queued is stale and is closed.
+bool IEAdList::TakeKeptConnection() {
+  if (!Connected) return false;
+  if (platform::PeekPendingInput(Socket) != platform::PendingInput::kNone) {
+    CloseSocket();
+    return false;
+  }
+  return true;
+}
+
+// A new socket connected to Host and Port: a refused connect is tried once
+// more after ConnectRetryDelayMs.
+bool IEAdList::OpenConnection() {
+  if (!CreateSocket()) return false;
+  if (!Connect(Host)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Limits.ConnectRetryDelayMs));
+    if (!Connect(Host)) {
+      CloseSocket();
+      return false;
+    }
+  }
+  KeptHost = Host;
+  KeptPort = Port;
+  return true;
+}
+
+// The request and its response header. The receive time-out is set before
+// sending, so that the header read is bounded as well.
+void IEAdList::Exchange() {
+  HeaderRead = false;
+  HeaderLength = 0;
+  LastReceiveTimedOut = false;
+  SetTimeout(Limits.ReceiveTimeoutMs);
+  SendRequest(BuildRequest(Host, Path));
+}
 
 bool IEAdList::CreateSocket() {
   Socket = platform::CreateStreamSocket(platform::TcpProtocolNumber());
@@ -78,6 +116,7 @@ int32_t IEAdList::GetHeaderValue(const char* name, char* buffer, int32_t size) c
 int32_t IEAdList::Receive(char* buffer, int32_t count) {
   if (!Connected) return 0;
   int64_t n = platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count));
+  LastReceiveTimedOut = n == platform::kReceiveTimedOut;
   if (n <= 0) CloseSocket();
   return static_cast<int32_t>(n);
 }

@@ -25,6 +25,21 @@ size_t FindFieldLine(std::string_view header, std::string_view name) {
   return std::string_view::npos;
 }
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+bool ContainsIgnoringCase(std::string_view text, std::string_view word) {
+  for (size_t i = 0; i + word.size() <= text.size(); ++i)
+    if (EqualIgnoringCase(text.substr(i, word.size()), word)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool HeaderComplete(std::string_view header) {
@@ -74,6 +89,22 @@ bool ParseLength(std::string_view value, int64_t& length) {
   }
   if (!negative && sum == kMin) return false;
   length = negative ? sum : -sum;
+  return true;
+}
+
+bool KeepsConnection(std::string_view header) {
+  if (header.substr(0, 9) != "HTTP/1.1 ") return false;
+  size_t line = 0;
+  while (line < header.size()) {
+    size_t end = header.find("\r\n", line);
+    if (end == std::string_view::npos) break;
+    std::string_view text = header.substr(line, end - line);
+    size_t colon = text.find(':');
+    if (colon != std::string_view::npos && EqualIgnoringCase(text.substr(0, colon), "Connection") &&
+        ContainsIgnoringCase(text.substr(colon + 1), "close"))
+      return false;
+    line = end + 2;
+  }
   return true;
 }
 

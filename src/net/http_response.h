@@ -44,6 +44,11 @@ FieldResult HeaderValueOf(std::string_view header, std::string_view name, char* 
 // fit 64 bits.
 bool ParseLength(std::string_view value, int64_t& length);
 
+// True when the connection may carry the next request after this
+// response's body: the status line says HTTP/1.1 and no Connection field
+// (its name in any letter case) lists "close".
+bool KeepsConnection(std::string_view header);
+
 // Status and length of a complete header together: the body length when
 // the status is 200 and Content-Length holds a positive number that fits
 // its buffer and 64 bits; -1 for every other header.

@@ -36,9 +36,19 @@ bool ResolveIpv4(const std::string& host, uint32_t& address);
 bool ConnectIpv4(SocketHandle socket, uint32_t address, uint16_t port);
 // One send call; bytes sent or -1.
 int64_t SendOnce(SocketHandle socket, const void* data, size_t count);
-// One receive call; bytes received, 0 when the peer closed, -1 on error or
-// when the receive time-out passed.
+// One receive call; bytes received, 0 when the peer closed, -1 on error
+// (a reset among them), kReceiveTimedOut when the receive time-out passed.
+inline constexpr int64_t kReceiveTimedOut = -2;
 int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count);
+// What a receive would find right now, without waiting and without taking
+// anything from the socket: used to tell whether a kept-alive connection is
+// still clean before the next request goes out on it.
+enum class PendingInput {
+  kNone,    // nothing queued: the connection is idle
+  kData,    // bytes are queued (unasked for, when no request is out)
+  kClosed,  // the peer closed the connection, or it was reset
+};
+PendingInput PeekPendingInput(SocketHandle socket);
 // Receive time-out for every later receive; 0 waits without limit.
 bool SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
 // Shuts both directions down and releases the handle.

@@ -34,7 +34,7 @@ std::string HeaderOfSize(size_t size, size_t length) {
   return start + std::string(size - start.size() - 4, 'p') + "\r\n\r\n";
 }
 
-enum class Local { kUntouched, kBody, kHalfBody, kAllSent };
+enum class Local { kUntouched, kBody, kHalfBody };
 
 struct Row {
   const char* name;
@@ -67,9 +67,6 @@ TEST_P(FailureTableTest, ResultAndLocalFile) {
       break;
     case Local::kHalfBody:
       EXPECT_EQ(outcome.content, kBody.substr(0, 10));
-      break;
-    case Local::kAllSent:
-      EXPECT_EQ(outcome.content, row.response.substr(row.response.find("\r\n\r\n") + 4));
       break;
   }
   if (row.local != Local::kUntouched) {
@@ -120,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"short_status_line", "HTTP/1.1 20\r\n\r\n", false, Local::kUntouched},
         Row{"close_after_half", Head("HTTP/1.1 200 OK", kLen) + kBody.substr(0, 10), false,
             Local::kHalfBody},
+        // Only the announced length is taken; what follows fails the fetch.
         Row{"more_than_announced", Head("HTTP/1.1 200 OK", "Content-Length: 10\r\n") + kBody, false,
-            Local::kAllSent}),
+            Local::kHalfBody}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DownloadScripted, SendsExactlyTheRequestLines) {

@@ -56,9 +56,9 @@ std::string Garbage(size_t size, unsigned seed) {
 
 // What the local file holds when the fetch has ended.
 enum class Local {
-  kUntouched,     // still "old": refused before the file was created
-  kBodyPrefix,    // recreated, holds a prefix of what the server sent
-  kBeyondLength,  // recreated, holds more than the announced length
+  kUntouched,    // still "old": refused before the file was created
+  kBodyPrefix,   // recreated, holds a prefix of what the server sent
+  kExactLength,  // recreated, holds exactly the announced length
 };
 
 struct HostileRow {
@@ -91,8 +91,8 @@ void RunRow(const HostileRow& row) {
       EXPECT_LE(outcome.content.size(), row.stream.size());
       EXPECT_TRUE(row.stream.compare(0, outcome.content.size(), outcome.content) == 0);
       break;
-    case Local::kBeyondLength:
-      EXPECT_GT(outcome.content.size(), row.announced);
+    case Local::kExactLength:
+      EXPECT_EQ(outcome.content.size(), row.announced);
       EXPECT_TRUE(row.stream.compare(0, outcome.content.size(), outcome.content) == 0);
       break;
   }
@@ -128,8 +128,9 @@ std::vector<HostileRow> Rows() {
                     while (c.Write(endless)) {
                     }
                   },
-                  // One receive takes at most a buffer, far less than 20 repeats.
-                  Local::kBeyondLength, Repeat(endless, 20), 1000});
+                  // Nothing beyond the length is taken from the socket; the
+                  // bytes queued after it fail the fetch.
+                  Local::kExactLength, Repeat(endless, 20), 1000});
   rows.push_back({"length_10e18_short_body", Send(Header("1000000000000000000") + "short"),
                   Local::kUntouched});
   for (const char* length :

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -48,9 +49,13 @@ std::string Config(const std::string& prefix, const std::string& root, int port,
          "nginx.pid;\n"
          "events { worker_connections 1024; }\n"
          "http {\n"
+         // The combined format with the connection's serial number last,
+         // so that tests can count connections.
+         "  log_format kestrel '$remote_addr - $remote_user [$time_local] \"$request\" "
+         "$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" c$connection';\n"
          "  access_log " +
          prefix +
-         "access.log;\n"
+         "access.log kestrel;\n"
          "  client_body_temp_path " +
          prefix +
          "body;\n"
@@ -186,6 +191,18 @@ std::string NginxServer::AccessLog() const {
     if (line.find(kSyncTarget) == std::string::npos) log += line + "\n";
   }
   return log;
+}
+
+}  // namespace kestrel::testing
+
+namespace kestrel::testing {
+
+int NginxServer::ConnectionCount() const {
+  std::istringstream lines(AccessLog());
+  std::set<std::string> serials;
+  std::string line;
+  while (std::getline(lines, line)) serials.insert(line.substr(line.rfind(" c") + 2));
+  return static_cast<int>(serials.size());
 }
 
 }  // namespace kestrel::testing

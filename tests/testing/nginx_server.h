@@ -26,7 +26,9 @@ class NginxServer {
   // "http://127.0.0.1:PORT/" — with the trailing slash the updater expects.
   std::string BaseUrl() const;
   std::string AccessLog() const;  // contents of the access log
-  void Stop();                    // stops now (idempotent)
+  // Distinct connections among the requests in AccessLog().
+  int ConnectionCount() const;
+  void Stop();  // stops now (idempotent)
 
   static bool Available();
 

@@ -46,6 +46,28 @@ bool ScriptedConnection::Sleep(int ms) {
   return !stopping_->load();
 }
 
+bool ScriptedConnection::NextRequest() {
+  request_ = ReadRequestHead(fd_, *stopping_);
+  if (request_.empty()) return false;
+  record_(request_);
+  return true;
+}
+
+std::string ReadRequestHead(int fd, const std::atomic<bool>& stopping) {
+  std::string request;
+  char c;
+  while (request.size() < 65536 && request.find("\r\n\r\n") == std::string::npos) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 50) == 0) {
+      if (stopping) break;
+      continue;
+    }
+    if (::recv(fd, &c, 1, 0) != 1) break;
+    request.push_back(c);
+  }
+  return request;
+}
+
 void ScriptedConnection::Reset() {
   linger lin{1, 0};
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lin, sizeof lin);
@@ -123,23 +145,13 @@ void ScriptedServer::AcceptLoop() {
 }
 
 void ScriptedServer::Serve(int fd) {
-  std::string request;
-  char c;
-  // The request head, byte by byte, bounded.
-  while (request.size() < 65536 && request.find("\r\n\r\n") == std::string::npos) {
-    pollfd pfd{fd, POLLIN, 0};
-    if (::poll(&pfd, 1, 50) == 0) {
-      if (stopping_) break;
-      continue;
-    }
-    if (::recv(fd, &c, 1, 0) != 1) break;
-    request.push_back(c);
-  }
-  {
+  auto record = [this](const std::string& request) {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.push_back(request);
-  }
-  ScriptedConnection conn(fd, request, &stopping_);
+  };
+  std::string request = ReadRequestHead(fd, stopping_);
+  record(request);
+  ScriptedConnection conn(fd, request, &stopping_, record);
   if (!stopping_) script_(conn);
   std::lock_guard<std::mutex> lock(mutex_);
   open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());

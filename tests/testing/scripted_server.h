@@ -17,9 +17,14 @@ namespace kestrel::testing {
 
 class ScriptedConnection {
  public:
-  ScriptedConnection(int fd, std::string request, const std::atomic<bool>* stopping)
-      : fd_(fd), request_(std::move(request)), stopping_(stopping) {}
+  using Recorder = std::function<void(const std::string&)>;
+  ScriptedConnection(int fd, std::string request, const std::atomic<bool>* stopping,
+                     Recorder record)
+      : fd_(fd), request_(std::move(request)), stopping_(stopping), record_(std::move(record)) {}
   const std::string& Request() const { return request_; }
+  // Waits for the next request on this kept-alive connection and records
+  // it; false when the client closed the connection (or the server stops).
+  bool NextRequest();
   // The request target of the first line ("/a%20b.dat").
   std::string Target() const;
   bool Write(const std::string& bytes);
@@ -35,7 +40,12 @@ class ScriptedConnection {
   int fd_;
   std::string request_;
   const std::atomic<bool>* stopping_;
+  Recorder record_;
 };
+
+// Reads one request head from `fd` (bounded); empty when the peer closed
+// before sending anything.
+std::string ReadRequestHead(int fd, const std::atomic<bool>& stopping);
 
 // A loopback port on which nothing listens right now (bound, then
 // released): a refused connection, or a port for a server to take.

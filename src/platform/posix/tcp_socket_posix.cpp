@@ -61,7 +61,19 @@ int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
   do {
     n = ::recv(socket, buffer, count, 0);
   } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
   return n;
+}
+
+PendingInput PeekPendingInput(SocketHandle socket) {
+  char byte;
+  ssize_t n;
+  do {
+    n = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) return PendingInput::kData;
+  if (n == 0) return PendingInput::kClosed;
+  return (errno == EAGAIN || errno == EWOULDBLOCK) ? PendingInput::kNone : PendingInput::kClosed;
 }
 
 bool SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds) {
