@@ -71,13 +71,13 @@ bool MessageQueueCore::ServeSent() {
   return ServeSent(lock);
 }
 
-std::optional<Message> MessageQueueCore::TakeNext() {
+std::optional<Message> MessageQueueCore::TakeNext(bool outermost) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<Message> next;
   if (!posted_.empty()) {
     next = posted_.front();
     posted_.pop_front();
-  } else {
+  } else if (outermost) {
     next.swap(quit_);
   }
   return next;

@@ -82,8 +82,11 @@ class MessageQueueCore {
   bool ServeSent();
   // Removes the next posted message, or the quit when no other is posted,
   // and returns it unhandled; nullopt when nothing is waiting. Sent
-  // messages are the caller's to serve first.
-  std::optional<Message> TakeNext();
+  // messages are the caller's to serve first. The quit belongs to the
+  // owner's outermost loop: a loop nested in a handler (a message box's)
+  // passes outermost = false, so the quit stays until the handler has
+  // returned and the box stays until it is answered.
+  std::optional<Message> TakeNext(bool outermost = true);
   // Hands a message to the handler (nothing once detached).
   MsgResult Handle(const Message& message);
   // Serves sent messages and handles posted ones until nothing is waiting

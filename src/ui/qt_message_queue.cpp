@@ -32,6 +32,26 @@ class InWaitScope {
 
 }  // namespace
 
+// Counts the window code in progress (a handler, a timer, a click). A
+// wake-up that arrives while it runs is taken by a loop nested in it (a
+// message box's), which leaves the quit alone; back at the outermost level
+// the quit gets a wake-up of its own.
+class QtMessageQueue::WindowCodeScope {
+ public:
+  explicit WindowCodeScope(QtMessageQueue& queue) : queue_(queue), in_wait_(queue.in_wait_, false) {
+    ++queue_.window_code_depth_;
+  }
+  ~WindowCodeScope() {
+    if (--queue_.window_code_depth_ == 0) queue_.core_.WakeIfInput();
+  }
+  WindowCodeScope(const WindowCodeScope&) = delete;
+  WindowCodeScope& operator=(const WindowCodeScope&) = delete;
+
+ private:
+  QtMessageQueue& queue_;
+  InWaitScope in_wait_;
+};
+
 class QtMessageQueue::Receiver final : public QObject {
  public:
   explicit Receiver(QtMessageQueue* queue) : queue_(queue) {}
@@ -69,12 +89,12 @@ void QtMessageQueue::Detach() {
 platform::MsgResult QtMessageQueue::Call(platform::MsgId msg, platform::WParam wparam,
                                          platform::LParam lparam) {
   if (!handler_) return 0;
-  InWaitScope scope(in_wait_, false);
+  WindowCodeScope scope(*this);
   return handler_(msg, wparam, lparam);
 }
 
 void QtMessageQueue::RunAsWindowCode(const std::function<void()>& fn) {
-  InWaitScope scope(in_wait_, false);
+  WindowCodeScope scope(*this);
   fn();
 }
 
@@ -101,7 +121,7 @@ void QtMessageQueue::OnWake() {
   // Inside MsgWait the queue belongs to DispatchUntilCloseOrQuit.
   if (in_wait_ || core_.Detached()) return;
   core_.ServeSent();
-  std::optional<platform::Message> next = core_.TakeNext();
+  std::optional<platform::Message> next = core_.TakeNext(window_code_depth_ == 0);
   if (!next) return;
   // The rest is handled on later turns, also inside a nested loop that
   // this message may open.

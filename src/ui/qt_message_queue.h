@@ -7,7 +7,9 @@
 // message box's) hand them to the handler, one posted message per turn,
 // every waiting sent message first. While MsgWait blocks, Qt's own events
 // (timers, input, painting) go on being processed but our queue is left to
-// DispatchUntilCloseOrQuit, so a queued close or quit stays queued.
+// DispatchUntilCloseOrQuit, so a queued close or quit stays queued. A loop
+// nested in the window's code (a message box's) leaves the quit to the
+// outermost loop, so an open box stays until it is answered.
 //
 // The queue outlives its window: Detach() drops the handler, releases every
 // blocked sender (result 0) and makes later Send/Post do nothing, so a
@@ -51,6 +53,7 @@ class QtMessageQueue final : public platform::IMessageTarget, public platform::I
 
  private:
   class Receiver;
+  class WindowCodeScope;
 
   void OnWake();
   // The core's wake hook: at most one wake-up event waits in Qt's queue.
@@ -58,8 +61,9 @@ class QtMessageQueue final : public platform::IMessageTarget, public platform::I
   platform::MsgResult Call(platform::MsgId msg, platform::WParam wparam, platform::LParam lparam);
 
   Handler handler_;
-  Receiver* receiver_;    // lives on the owner thread; deleted once detached
-  bool in_wait_ = false;  // owner thread only
+  Receiver* receiver_;         // lives on the owner thread; deleted once detached
+  bool in_wait_ = false;       // owner thread only
+  int window_code_depth_ = 0;  // owner thread only; see WindowCodeScope
   std::atomic<bool> wake_pending_{false};
   platform::MessageQueueCore core_;
 };

@@ -94,11 +94,33 @@ std::vector<std::string> FileRequests(const NginxServer& server) {
   return lines;
 }
 
+bool WindowToolsMissing() {
+  return !Have(kWindowProgram.c_str()) || !Have("/usr/bin/Xvfb") || !Have("/usr/bin/xdotool") ||
+         !NginxServer::Available();
+}
+
+// The program's surroundings: the updater in the host folder, an X server
+// of this test's own, and a runtime folder of its own for the
+// single-instance guard.
+void PrepareWindowRun(const UpdateScenario& s, const XServer& x) {
+  CopyProgram(kWindowProgram, s.host + "kestrel", "");
+  std::string runtime = s.Dir().Path() + "runtime";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  setenv("DISPLAY", x.Display().c_str(), 1);
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no tray of any kind
+}
+
+// Presses Return in the box; true when it was there.
+bool AnswerBox(const std::string& box) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return RunToEnd({"/usr/bin/xdotool", "windowfocus", "--sync", box, "key", "Return"}).status == 0;
+}
+
 TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
-  if (!Have(kWindowProgram.c_str()) || !Have("/usr/bin/Xvfb") || !Have("/usr/bin/xdotool") ||
-      !NginxServer::Available()) {
-    GTEST_SKIP() << "needs the window program, Xvfb, xdotool and nginx";
-  }
+  if (WindowToolsMissing()) GTEST_SKIP() << "needs the window program, Xvfb, xdotool and nginx";
   UpdateScenario s("e2ewin" + std::to_string(getpid()));
   XServer x(s.Dir().Path());
   ASSERT_TRUE(x.Up());
@@ -107,17 +129,9 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   s.WriteSettings(server.BaseUrl());
   s.WriteList({"app=" + s.Release()});
   // The updater updates the folder it lies in.
-  CopyProgram(kWindowProgram, s.host + "kestrel", "");
+  PrepareWindowRun(s, x);
   auto expected = s.Expected();
   expected["kestrel"] = testing::ReadNative(s.host + "kestrel");
-  // The single-instance guard lives in the runtime folder: one of our own.
-  std::string runtime = s.Dir().Path() + "runtime";
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all);
-  setenv("DISPLAY", x.Display().c_str(), 1);
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no tray of any kind
   auto old_host = s.StartHost();
   ASSERT_TRUE(WaitFor([&] { return s.Events().find("host started") != std::string::npos; }, 20));
 
@@ -132,8 +146,7 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   std::string box;
   ASSERT_TRUE(WaitFor([&] { return !(box = FindWindow("提示")).empty(); }, 60))
       << testing::ReadNative(output);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  RunToEnd({"/usr/bin/xdotool", "windowfocus", "--sync", box, "key", "Return"});
+  AnswerBox(box);
   // The window ends itself ten seconds after the install, with exit code 0.
   EXPECT_EQ(window->WaitForStatus(90000), 0) << testing::ReadNative(output);
 
@@ -156,6 +169,56 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));
   EXPECT_EQ(window->WaitForStatus(60000), 0) << testing::ReadNative(output);
   EXPECT_EQ(FileRequests(server).size(), fetched);
+}
+
+// A person stops a transfer: the failure's box comes, and once it is
+// answered the stop's own box; the program then ends, installing nothing.
+// (Which box says what is checked with the window's own widgets in
+// tests/ui/download_run_test.cpp; here the two must both appear in turn.)
+TEST(WindowUpdateTest, AStopDuringATransferShowsTwoBoxesInTurnThenEnds) {
+  if (WindowToolsMissing()) GTEST_SKIP() << "needs the window program, Xvfb, xdotool and nginx";
+  UpdateScenario s("e2estop" + std::to_string(getpid()));
+  s.Dir().Write("src/big.bin", std::string(4 << 20, 'x'));
+  XServer x(s.Dir().Path());
+  ASSERT_TRUE(x.Up());
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer slow(s.www, "limit_rate 64k;");
+  s.WriteSettings(slow.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  PrepareWindowRun(s, x);
+  const auto before = s.HostTree();
+
+  std::string output = s.Dir().Path() + "window.out";
+  auto window = std::make_unique<ChildProcess>(
+      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
+  std::string main_window;
+  ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
+      << testing::ReadNative(output);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));  // "开始更新"
+  std::string staged = s.host + "UpdateTemp/update/big.bin";
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        std::error_code ec;
+        return fs::file_size(staged, ec) > 0 && !ec;
+      },
+      60));
+  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));  // now "停止更新"
+  std::string first;
+  ASSERT_TRUE(WaitFor([&] { return !(first = FindWindow("提示")).empty(); }, 60))
+      << testing::ReadNative(output);
+  ASSERT_TRUE(AnswerBox(first));
+  std::string second;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        second = FindWindow("提示");
+        return !second.empty() && second != first;
+      },
+      30))
+      << "only one box; " << testing::ReadNative(output);
+  ASSERT_TRUE(AnswerBox(second));
+  EXPECT_EQ(window->WaitForStatus(60000), 0) << testing::ReadNative(output);
+  EXPECT_EQ(TreeDiff(s.HostTree(), before), "") << "nothing installed";
 }
 
 }  // namespace

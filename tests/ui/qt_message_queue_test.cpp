@@ -117,5 +117,55 @@ TEST_F(QueueTest, ANestedLoopInAHandlerKeepsDispatching) {
   EXPECT_EQ(handled_, (std::vector<MsgId>{6001, 6002}));
 }
 
+// A message box that the user has yet to answer while the quit is raised
+// (the stop's second box, after the first box's close): its loop handles
+// what else is posted but leaves the quit to the outermost loop, so the box
+// stays until it is answered and the program ends after it.
+TEST_F(QueueTest, ANestedLoopLeavesTheQuitToTheOutermostLoop) {
+  bool nested = false;
+  bool quit_in_nested = false;
+  // As a box does: runs until 6102 is handled, then a little longer.
+  auto box = [&] {
+    nested = true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!handled_.empty() && handled_.back() == 6102)
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    });
+    poll.setSingleShot(false);
+    poll.start(5);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    nested = false;
+  };
+  struct Case {
+    const char* name;
+    bool from_window_code;  // else from the handler of a posted message
+  };
+  for (Case c : {Case{"a posted message's box", false}, Case{"the window code's box", true}}) {
+    SCOPED_TRACE(c.name);
+    handled_.clear();
+    on_message_ = [&](MsgId m, WParam, LParam) {
+      if (m == platform::kWmQuit) quit_in_nested = nested;
+      if (m == 6101) box();
+    };
+    queue_->Post(platform::kWmQuit, 0, 0);
+    if (c.from_window_code) {
+      queue_->RunAsWindowCode([&] {
+        queue_->Post(6102, 0, 0);
+        box();
+      });
+      EXPECT_EQ(handled_, std::vector<MsgId>{6102});
+    } else {
+      queue_->Post(6101, 0, 0);
+      queue_->Post(6102, 0, 0);
+    }
+    ASSERT_TRUE(
+        PumpUntil([&] { return !handled_.empty() && handled_.back() == platform::kWmQuit; }));
+    EXPECT_FALSE(quit_in_nested);
+  }
+}
+
 }  // namespace
 }  // namespace kestrel
