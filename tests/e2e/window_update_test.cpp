@@ -113,6 +113,28 @@ void PrepareWindowRun(const UpdateScenario& s, const XServer& x) {
   unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no tray of any kind
 }
 
+// The middle of "开始更新" (later "停止更新") in the window.
+constexpr int kButtonX = 304 + 37;
+constexpr int kButtonY = 270 + 12;
+
+// The program started; its window opens by itself (there is no tray), and
+// the button is pressed once it shows. `window` stays empty when the window
+// never showed or the click failed.
+struct WindowRun {
+  std::unique_ptr<ChildProcess> process;
+  std::string window;
+};
+
+WindowRun StartAndPressButton(const UpdateScenario& s, const std::string& output) {
+  WindowRun run;
+  run.process = std::make_unique<ChildProcess>(
+      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
+  if (!WaitFor([&] { return !(run.window = FindWindow("检查更新")).empty(); }, 60)) return run;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!ClickInWindow(run.window, kButtonX, kButtonY)) run.window.clear();
+  return run;
+}
+
 // Presses Return in the box; true when it was there.
 bool AnswerBox(const std::string& box) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -136,19 +158,14 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   ASSERT_TRUE(WaitFor([&] { return s.Events().find("host started") != std::string::npos; }, 20));
 
   std::string output = s.Dir().Path() + "window.out";
-  auto window = std::make_unique<ChildProcess>(
-      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
-  std::string main_window;
-  ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
-      << testing::ReadNative(output);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));  // "开始更新"
+  WindowRun run = StartAndPressButton(s, output);
+  ASSERT_FALSE(run.window.empty()) << testing::ReadNative(output);
   std::string box;
   ASSERT_TRUE(WaitFor([&] { return !(box = FindWindow("提示")).empty(); }, 60))
       << testing::ReadNative(output);
   AnswerBox(box);
   // The window ends itself ten seconds after the install, with exit code 0.
-  EXPECT_EQ(window->WaitForStatus(90000), 0) << testing::ReadNative(output);
+  EXPECT_EQ(run.process->WaitForStatus(90000), 0) << testing::ReadNative(output);
 
   EXPECT_TRUE(old_host->WaitForExit(20000)) << "the host was not closed";
   EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
@@ -161,13 +178,9 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   // Again: the download finds every file current and the program ends at
   // once, without a question and without fetching a file.
   size_t fetched = FileRequests(server).size();
-  window = std::make_unique<ChildProcess>(
-      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
-  ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
-      << testing::ReadNative(output);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));
-  EXPECT_EQ(window->WaitForStatus(60000), 0) << testing::ReadNative(output);
+  run = StartAndPressButton(s, output);
+  ASSERT_FALSE(run.window.empty()) << testing::ReadNative(output);
+  EXPECT_EQ(run.process->WaitForStatus(60000), 0) << testing::ReadNative(output);
   EXPECT_EQ(FileRequests(server).size(), fetched);
 }
 
@@ -189,13 +202,8 @@ TEST(WindowUpdateTest, AStopDuringATransferShowsTwoBoxesInTurnThenEnds) {
   const auto before = s.HostTree();
 
   std::string output = s.Dir().Path() + "window.out";
-  auto window = std::make_unique<ChildProcess>(
-      s.host + "kestrel", std::vector<std::string>{"-update_wn", "app", "settings.ini"}, output);
-  std::string main_window;
-  ASSERT_TRUE(WaitFor([&] { return !(main_window = FindWindow("检查更新")).empty(); }, 60))
-      << testing::ReadNative(output);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));  // "开始更新"
+  WindowRun run = StartAndPressButton(s, output);
+  ASSERT_FALSE(run.window.empty()) << testing::ReadNative(output);
   std::string staged = s.host + "UpdateTemp/update/big.bin";
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -203,7 +211,7 @@ TEST(WindowUpdateTest, AStopDuringATransferShowsTwoBoxesInTurnThenEnds) {
         return fs::file_size(staged, ec) > 0 && !ec;
       },
       60));
-  ASSERT_TRUE(ClickInWindow(main_window, 304 + 37, 270 + 12));  // now "停止更新"
+  ASSERT_TRUE(ClickInWindow(run.window, kButtonX, kButtonY));  // now "停止更新"
   std::string first;
   ASSERT_TRUE(WaitFor([&] { return !(first = FindWindow("提示")).empty(); }, 60))
       << testing::ReadNative(output);
@@ -217,7 +225,7 @@ TEST(WindowUpdateTest, AStopDuringATransferShowsTwoBoxesInTurnThenEnds) {
       30))
       << "only one box; " << testing::ReadNative(output);
   ASSERT_TRUE(AnswerBox(second));
-  EXPECT_EQ(window->WaitForStatus(60000), 0) << testing::ReadNative(output);
+  EXPECT_EQ(run.process->WaitForStatus(60000), 0) << testing::ReadNative(output);
   EXPECT_EQ(TreeDiff(s.HostTree(), before), "") << "nothing installed";
 }
 
