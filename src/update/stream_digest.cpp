@@ -24,11 +24,13 @@ namespace kestrel {
 
 TStreamDigest::TStreamDigest() {
   Md5Start(Context);
+  sodium_memzero(&StrongState, sizeof StrongState);
   // Picks the fastest BLAKE2b for this processor; the hash is correct
   // either way, so the result does not matter here.
   [[maybe_unused]] const int sodium_ready = sodium_init();
   try {
-    Helper = std::thread([this] { Run(); });
+    for (int lane : {kMd5Lane, kStrongLane})
+      Helpers[lane] = std::thread([this, lane] { Run(lane); });
   } catch (const std::system_error&) {
     Inline = true;
   }
@@ -39,45 +41,69 @@ TStreamDigest::~TStreamDigest() {
     std::lock_guard<std::mutex> lock(Mutex);
     Quit = true;
   }
-  Work.notify_one();
-  if (Helper.joinable()) Helper.join();
+  Work.notify_all();
+  for (std::thread& helper : Helpers) {
+    if (helper.joinable()) helper.join();
+  }
   uint8_t discard[16];
   Md5Finish(Context, discard);  // wipes the context
+  sodium_memzero(&StrongState, sizeof StrongState);
 }
 
-void TStreamDigest::Run() {
+void TStreamDigest::Digest(int lane, const char* data, size_t size) {
+  if (lane == kMd5Lane) {
+    Md5Add(Context, data, size);
+  } else {
+    crypto_generichash_update(&StrongState, reinterpret_cast<const unsigned char*>(data), size);
+  }
+}
+
+bool TStreamDigest::LaneIdle(int lane) const {
+  return lane == kStrongLane && !Strong ? true : Done[lane] == Queue.size();
+}
+
+// A piece leaves the queue once every lane that is on has digested it.
+void TStreamDigest::DropDigested() {
+  while (!Queue.empty() && Done[kMd5Lane] > 0 && (!Strong || Done[kStrongLane] > 0)) {
+    Spare.push_back(std::move(Queue.front()));
+    Queue.pop_front();
+    --Done[kMd5Lane];
+    if (Strong) --Done[kStrongLane];
+  }
+}
+
+bool TStreamDigest::Idle() const {
+  return Queue.empty() && !Digesting[kMd5Lane] && !Digesting[kStrongLane];
+}
+
+void TStreamDigest::Run(int lane) {
   std::unique_lock<std::mutex> lock(Mutex);
   for (;;) {
-    if (Queue.empty() && !Quit) {
+    if (LaneIdle(lane) && !Quit) {
       lock.unlock();
-      YieldUntil([this] { return Queued.load(std::memory_order_acquire) > 0; });
+      YieldUntil([this, lane] { return ToDigest[lane].load(std::memory_order_acquire) > 0; });
       lock.lock();
     }
-    Work.wait(lock, [this] { return Quit || !Queue.empty(); });
-    if (Queue.empty()) return;
-    std::vector<char> piece = std::move(Queue.front());
-    Queue.pop_front();
-    Digesting = true;
+    Work.wait(lock, [this, lane] { return Quit || !LaneIdle(lane); });
+    if (LaneIdle(lane)) return;  // Quit, and nothing left for this lane
+    // Elements of a deque stay in place while others are added at the
+    // back, and this one is not dropped before this lane is done with it.
+    const std::vector<char>& piece = Queue[Done[lane]];
+    Digesting[lane] = true;
     lock.unlock();
-    Digest(piece.data(), piece.size());
+    Digest(lane, piece.data(), piece.size());
     lock.lock();
-    Digesting = false;
-    Queued.fetch_sub(1, std::memory_order_release);
-    Spare.push_back(std::move(piece));
+    Digesting[lane] = false;
+    ++Done[lane];
+    ToDigest[lane].fetch_sub(1, std::memory_order_release);
+    DropDigested();
     Room.notify_one();
   }
 }
 
-// Both digests in one pass over each piece, while it is in the cache.
-void TStreamDigest::Digest(const char* data, size_t size) {
-  Md5Add(Context, data, size);
-  if (Strong)
-    crypto_generichash_update(&StrongState, reinterpret_cast<const unsigned char*>(data), size);
-}
-
 void TStreamDigest::Begin(bool strong) {
   std::unique_lock<std::mutex> lock(Mutex);
-  Room.wait(lock, [this] { return Queue.empty() && !Digesting; });
+  Room.wait(lock, [this] { return Idle(); });
   Md5Start(Context);
   Strong = strong;
   if (Strong) crypto_generichash_init(&StrongState, nullptr, 0, kStrongDigestBytes);
@@ -88,7 +114,8 @@ void TStreamDigest::Begin(bool strong) {
 void TStreamDigest::Add(const char* data, size_t size) {
   if (size == 0) return;
   if (Inline) {
-    Digest(data, size);
+    Digest(kMd5Lane, data, size);
+    if (Strong) Digest(kStrongLane, data, size);
     Bytes += size;
     return;
   }
@@ -105,16 +132,20 @@ void TStreamDigest::Add(const char* data, size_t size) {
   {
     std::lock_guard<std::mutex> lock(Mutex);
     Queue.push_back(std::move(piece));
-    Queued.fetch_add(1, std::memory_order_release);
+    ToDigest[kMd5Lane].fetch_add(1, std::memory_order_release);
+    if (Strong) ToDigest[kStrongLane].fetch_add(1, std::memory_order_release);
     Bytes += size;
   }
-  Work.notify_one();
+  Work.notify_all();
 }
 
 std::string TStreamDigest::Finish() {
-  YieldUntil([this] { return Queued.load(std::memory_order_acquire) == 0; });
+  YieldUntil([this] {
+    return ToDigest[kMd5Lane].load(std::memory_order_acquire) == 0 &&
+           ToDigest[kStrongLane].load(std::memory_order_acquire) == 0;
+  });
   std::unique_lock<std::mutex> lock(Mutex);
-  Room.wait(lock, [this] { return Queue.empty() && !Digesting; });
+  Room.wait(lock, [this] { return Idle(); });
   uint8_t digest[16];
   Md5Finish(Context, digest);
   Md5Start(Context);
