@@ -35,6 +35,9 @@ if [ "${KESTREL_TEST_QUICK:-0}" != 1 ]; then
   echo "== package (a Release build, the .deb installed and run)"
   scripts/check_package.sh
 fi
+# The Windows build, cross-compiled and tested under wine.
+echo "== windows (MinGW-w64, wine)"
+KESTREL_JOBS=$jobs bash scripts/windows.sh
 # The README's first command, as a newcomer runs it: from a fresh clone of
 # this checkout, in its headless form (the second, this script, is what CI
 # runs from its own fresh clone).

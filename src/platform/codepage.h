@@ -4,7 +4,8 @@
 // byte that may be 0x40..0x7E (a backslash or an ASCII letter among them)
 // or 0x80..0xFE. Every loop over such text walks it with `Cp936Chars`, so
 // that no trail byte is ever taken for a separator or a letter.
-// Conversions use glibc's iconv.
+// Conversions use glibc's iconv on POSIX and the Win32 conversions, with
+// code page 936 named, on Windows.
 // Thread-safety: all functions may be called from any thread.
 #pragma once
 

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/codepage.h"
 #include "platform/files.h"
 
 namespace kestrel::platform {
@@ -55,6 +56,24 @@ bool CopyContent(int in, int out) {
 }
 
 }  // namespace
+
+// Code page first, separators second: after conversion every 0x5C byte is a
+// real backslash, never the trail byte of a GBK character.
+bool ToNativePath(std::string_view path8, std::string& native) {
+  if (!Cp936ToUtf8(path8, native)) return false;
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return true;
+}
+
+bool FromNativePath(std::string_view native, std::string& path8) {
+  std::string slashed(native);
+  for (char& c : slashed) {
+    if (c == '/') c = '\\';
+  }
+  return Utf8ToCp936(slashed, path8);
+}
 
 std::string ExecutableDir() {
   char buffer[PATH_MAX + 1];
