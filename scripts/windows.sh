@@ -80,9 +80,10 @@ cross_build() {
 
 # A Chinese locale, so that wine's ANSI code page is 936 as on a Chinese
 # Windows; the tests then also show that nothing goes through it.
-ensure_locale() {
-  locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$' && return 0
-  localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+ensure_locale() {  # zh_CN | en_US
+  locale -a 2>/dev/null | grep -qi "^$1\.utf-\?8$" && return 0
+  # localedef reports warnings through its status; the locale is what counts.
+  localedef -i "$1" -f UTF-8 "$1.UTF-8" || locale -a | grep -qi "^$1\.utf-\?8$"
 }
 
 # The prefix is made with no display (no window may open) and the wine
@@ -96,7 +97,7 @@ start_wine() {
     echo "== wine prefix $WINEPREFIX"
     wine wineboot --init >/dev/null 2>&1 </dev/null
   fi
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # one already running for this prefix serves as well
   wine wineboot >/dev/null 2>&1 </dev/null
 }
 
@@ -109,9 +110,24 @@ build_gtest
 cross_build
 [ "${1:-}" = --build ] && exit 0
 
-ensure_locale
+ensure_locale zh_CN
+ensure_locale en_US
 export LC_ALL=zh_CN.UTF-8
 start_wine
 trap stop_wine EXIT
 echo "== test win32 (under wine, LC_ALL=$LC_ALL)"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600)
+
+# End to end against nginx, with the Linux publisher.
+linux=${KESTREL_LINUX_BUILD:-$root/build/release}
+if [ ! -x "$linux/tools/kestrel-publish" ]; then
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$linux" -j "$jobs" --target kestrel-publish
+fi
+for locale in zh_CN.UTF-8 en_US.UTF-8; do
+  echo "== kestrel-update.exe end to end under wine, LC_ALL=$locale"
+  stop_wine
+  export LC_ALL=$locale
+  start_wine
+  bash "$root/tests/win32/e2e_wine.sh" "$linux" "$build" "$build/e2e-$locale"
+done

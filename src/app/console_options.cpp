@@ -65,7 +65,7 @@ bool SettingsPath(const std::string& file, const std::string& base8, std::string
     status = kPathNotCp936;
     return false;
   }
-  path8 = file[0] == '/' ? file8 : base8 + file8;
+  path8 = platform::IsAbsolutePath(file8) ? file8 : base8 + file8;
   return true;
 }
 

@@ -17,7 +17,7 @@ kestrel::console::ConsoleRun* g_run = nullptr;
 
 int main(int argc, char** argv) {
   using namespace kestrel;
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = platform::CommandLineArguments(argc, argv);
   console::Options options;
   std::string error;
   console::Outcome status = console::kUsage;

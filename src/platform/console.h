@@ -14,8 +14,15 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace kestrel::platform {
+
+// The program's arguments after its name, in the native narrow form
+// (UTF-8). On Windows they come from the wide command line, since argv
+// arrives in the ANSI code page and loses what that cannot hold.
+std::vector<std::string> CommandLineArguments(int argc, char** argv);
 
 bool StdinIsTerminal();
 bool StdoutIsTerminal();

@@ -25,6 +25,11 @@ bool FromNativePath(std::string_view native, std::string& path8);
 // would work on the current folder.
 std::string ExecutableDir();
 
+// True for a path that does not lie under the current folder: a leading
+// backslash (the root, on POSIX), and on Windows also a drive ("C:\\") or
+// a UNC name ("\\\\server\\share").
+bool IsAbsolutePath(std::string_view path8);
+
 // Everything up to and including the last backslash ("" when none).
 std::string ExtractFilePath(std::string_view path8);
 

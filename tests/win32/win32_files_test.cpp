@@ -128,6 +128,24 @@ TEST(Win32FilesTest, CopyReplacesContentAndFreeSpaceIsKnown) {
   EXPECT_GT(FreeSpace(dir.Path8()), 0);
 }
 
+TEST(Win32FilesTest, AbsolutePathsHaveADriveOrALeadingBackslash) {
+  struct Case {
+    const char* label;
+    std::string path8;
+    bool absolute;
+  } cases[] = {
+      {"drive", "C:\\host\\settings.ini", true},
+      {"drive in lower case", "z:\\x", true},
+      {"UNC name", "\\\\server\\share\\a.ini", true},
+      {"root of the current drive", "\\a.ini", true},
+      {"relative", "settings.ini", false},
+      {"relative in a folder", "cfg\\settings.ini", false},
+      {"drive-relative", "C:settings.ini", false},
+      {"GBK lead byte before a colon", "\xB0:\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsAbsolutePath(c.path8), c.absolute) << c.label;
+}
+
 TEST(Win32FilesTest, ExecutableDirIsThisProgramsFolder) {
   const std::string dir = ExecutableDir();
   ASSERT_FALSE(dir.empty());

@@ -75,6 +75,8 @@ bool FromNativePath(std::string_view native, std::string& path8) {
   return Utf8ToCp936(slashed, path8);
 }
 
+bool IsAbsolutePath(std::string_view path8) { return !path8.empty() && path8[0] == '\\'; }
+
 std::string ExecutableDir() {
   char buffer[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);

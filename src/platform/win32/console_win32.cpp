@@ -2,12 +2,15 @@
 // to a handler that the system runs on a thread of its own, which is where
 // the callback runs.
 #include <windows.h>
+// Needs the types of <windows.h> first.
+#include <shellapi.h>
 
 #include <cstring>
 #include <functional>
 #include <mutex>
 
 #include "platform/console.h"
+#include "platform/win32/wide_text.h"
 
 namespace kestrel::platform {
 
@@ -32,6 +35,22 @@ bool IsConsole(DWORD which) {
 }
 
 }  // namespace
+
+std::vector<std::string> CommandLineArguments(int, char**) {
+  std::vector<std::string> args;
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return args;
+  for (int i = 1; i < count; ++i) {
+    std::string utf8;
+    // A lone surrogate has no UTF-8 form: the argument arrives empty and
+    // fails as a path or key would.
+    win32::WideToMultiByte(CP_UTF8, wide[i], utf8);
+    args.push_back(std::move(utf8));
+  }
+  LocalFree(wide);
+  return args;
+}
 
 bool StdinIsTerminal() { return IsConsole(STD_INPUT_HANDLE); }
 bool StdoutIsTerminal() { return IsConsole(STD_OUTPUT_HANDLE); }

@@ -75,6 +75,13 @@ bool FromNativePath(std::string_view native, std::string& path8) {
   return Utf8ToCp936(slashed, path8);
 }
 
+// A drive letter is ASCII, so its colon is never a trail byte.
+bool IsAbsolutePath(std::string_view path8) {
+  if (!path8.empty() && path8[0] == '\\') return true;
+  unsigned char drive = path8.size() >= 3 ? static_cast<unsigned char>(path8[0] | 0x20) : 0;
+  return drive >= 'a' && drive <= 'z' && path8[1] == ':' && path8[2] == '\\';
+}
+
 std::string ExecutableDir() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
