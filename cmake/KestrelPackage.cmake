@@ -16,4 +16,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # translations the standard buttons read in English.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-arphic-uming, fonts-noto-cjk, qt6-translations-l10n")
 set(CPACK_STRIP_FILES ON)
+# The Windows redistributable: `cpack -G ZIP` in build/win32 makes
+# kestrel-<version>-win64.zip with kestrel.exe, kestrel-update.exe and
+# README.txt for a host's installer; the programs are static and need no
+# DLL beyond the system's.
+if(KESTREL_PLATFORM STREQUAL "win32")
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME kestrel-${PROJECT_VERSION}-win64)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+endif()
 include(CPack)

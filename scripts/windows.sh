@@ -19,7 +19,7 @@ triple=x86_64-w64-mingw32
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     binutils-mingw-w64-x86-64 wine wine64 autoconf automake libtool dpkg-dev locales
-    googletest cmake ninja-build pkg-config)
+    googletest cmake ninja-build pkg-config xvfb trayer xdotool imagemagick x11-utils nginx curl zip)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
@@ -74,7 +74,7 @@ cross_build() {
   echo "== build win32"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DKESTREL_PLATFORM=win32 -DKESTREL_WIN32_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKESTREL_BUILD_UI=OFF -DKESTREL_BUILD_BENCH=OFF >/dev/null
+    -DKESTREL_BUILD_UI=ON -DKESTREL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
 }
 
@@ -131,3 +131,7 @@ for locale in zh_CN.UTF-8 en_US.UTF-8; do
   start_wine
   bash "$root/tests/win32/e2e_wine.sh" "$linux" "$build" "$build/e2e-$locale"
 done
+# kestrel.exe's window, tray icon and boxes on Xvfb with a tray host, in a
+# wine prefix of its own (this one was made without a display).
+echo "== kestrel.exe's window under wine and Xvfb (screenshots: build/win32/window-artefacts)"
+LC_ALL=zh_CN.UTF-8 bash "$root/tests/win32/window_wine.sh" "$linux" "$build" "$build/window-artefacts"
