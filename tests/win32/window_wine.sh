@@ -4,7 +4,8 @@
 # on the tray icon opens the window with the change log, "开始更新", the
 # question answered Yes, the files installed, the balloon of the new
 # version, and the program ends by itself; a second instance is turned
-# away; a stopped download shows both of its boxes. The window's controls
+# away; a stopped download shows both of its boxes. First the view's own
+# gtest suite runs on the same display. The window's controls
 # are found by their IDs (kestrel_window_probe.exe reads them). Screenshots
 # go to ART.
 #   window_wine.sh LINUX_BUILD WIN32_BUILD ART
@@ -77,6 +78,10 @@ panel=$(xdotool search --name '^panel$' | head -1)
 [ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init >/dev/null 2>&1 </dev/null
 wineserver -p 2>/dev/null || true
 wine wineboot >/dev/null 2>&1 </dev/null
+
+# --- the view's own tests (controls by ID, messages, timers, the quit) -------
+wine "$win/tests/kestrel_window_test.exe" >"$art/window-test.log" 2>&1 ||
+  { tail -40 "$art/window-test.log" >&2; fail "kestrel_window_test.exe failed"; }
 
 # --- releases on nginx ------------------------------------------------------------
 # v2 installs a readme, a file in a Chinese folder and a setup program;

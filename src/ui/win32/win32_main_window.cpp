@@ -320,8 +320,10 @@ void Win32FrmMain::SetVisible(TControl control, bool visible) {
 void Win32FrmMain::MemoAppendLine(const std::string& line) {
   HWND memo = ControlHandle(TControl::MemText);
   std::wstring add = WideFromUtf8(line);
-  if (GetWindowTextLengthW(memo) > 0) add = L"\r\n" + add;
-  SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(-1), -1);
+  const int length = GetWindowTextLengthW(memo);
+  if (length > 0) add = L"\r\n" + add;
+  // The caret at the end (a start of -1 would only drop the selection).
+  SendMessageW(memo, EM_SETSEL, static_cast<WPARAM>(length), length);
   SendMessageW(memo, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(add.c_str()));
 }
 
