@@ -196,8 +196,6 @@ click 检查更新 $id_update || fail "stop run: no 停止更新 button"
 wait_for 30 shows 提示 $box_text "文件下载失败." || fail "no box of the failed download"
 shot 6-stop-first-box
 click 提示 $id_ok || fail "no OK on the first box"
-shot 6b-after-ok
-probe list "$(winpath "$art/after-ok-windows.txt")"
 wait_for 30 shows 提示 $box_text "程序更新已经停止." || fail "no box of the stopped update"
 shot 7-stop-second-box
 click 提示 $id_ok || fail "no OK on the second box"
