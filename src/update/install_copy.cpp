@@ -12,6 +12,8 @@ namespace {
 // one file system and is atomic: a reader sees the old file or the new one,
 // never half.
 constexpr char kNewSuffix[] = ".kestrel-new";
+// A replaced file that was in use, renamed aside beside its backup.
+constexpr char kInUseSuffix[] = ".in-use";
 
 struct Placement {
   std::string Source;
@@ -45,15 +47,29 @@ bool ApplyMode(const Placement& p, const std::string& file) {
   return true;
 }
 
+// Renames `from` over the target. A target in use (a running program on
+// Windows) cannot be replaced or deleted, only renamed: it is renamed aside
+// into the backup folder, which lies on the same volume, and the new file
+// takes its name. The old copy goes with the backup folder once nothing
+// holds it any more, at the latest at the next install's start.
+bool MoveInto(const Placement& p, const std::string& from) {
+  if (platform::RenameFile(from, p.Target)) return true;
+  if (p.Backup.empty()) return false;
+  const std::string aside = p.Backup + kInUseSuffix;
+  if (!platform::RenameFile(p.Target, aside)) return false;
+  if (platform::RenameFile(from, p.Target)) return true;
+  platform::RenameFile(aside, p.Target);
+  return false;
+}
+
 // The staging folder lies inside the host folder, so a staged file can
 // normally be moved into place: one atomic rename, no data copied, and the
 // staging folder is removed afterwards anyway. Where it cannot (another
 // file system), the file is copied beside the target and renamed from there.
 bool Place(const Placement& p) {
-  if (ApplyMode(p, p.Source) && platform::RenameFile(p.Source, p.Target)) return true;
+  if (ApplyMode(p, p.Source) && MoveInto(p, p.Source)) return true;
   const std::string temp = p.Target + kNewSuffix;
-  bool ok = platform::CopyRegularFile(p.Source, temp) && ApplyMode(p, temp) &&
-            platform::RenameFile(temp, p.Target);
+  bool ok = platform::CopyRegularFile(p.Source, temp) && ApplyMode(p, temp) && MoveInto(p, temp);
   if (!ok) platform::RemoveFile(temp);
   return ok;
 }

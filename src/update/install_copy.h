@@ -22,10 +22,12 @@ struct StagedCopy {
 // leaves its host file alone. A replaced file keeps its permission bits; a
 // new file that is a program is made executable. Every file is renamed
 // into place, moved from the staging folder or, where that cannot be done,
-// copied to a temporary name beside its target first. When any
+// copied to a temporary name beside its target first; a target in use
+// that cannot be replaced is renamed aside into the backup folder. When any
 // file cannot be placed, every file placed so far is put back from the
 // backup (new ones removed) and the result is false. The backup is removed
-// afterwards, unless putting a file back failed.
+// afterwards, unless putting a file back failed; what is still in use
+// stays there until a later copy's start removes it.
 bool CopyStagedFiles(const StagedCopy& copy);
 
 }  // namespace kestrel

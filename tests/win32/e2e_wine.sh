@@ -3,8 +3,9 @@
 # host folder from nginx on 127.0.0.1, with the Linux kestrel-publish
 # laying out the releases. Names whose GBK trail byte is a backslash, the
 # close of a running host .exe that the release replaces, runset and run,
-# the version file, a rollback, a signed release and an interrupted
-# download resumed. Run once per locale: zh_CN.UTF-8 (ANSI code page 936)
+# a running program that is not closed (renamed aside and replaced), the
+# version file, a rollback, a signed release and an interrupted download
+# resumed. Run once per locale: zh_CN.UTF-8 (ANSI code page 936)
 # and en_US.UTF-8 (1252), where the GBK names must still install.
 #   e2e_wine.sh LINUX_BUILD WIN32_BUILD WORK
 # Expects WINEPREFIX set up and the wine server running (scripts/windows.sh).
@@ -22,9 +23,10 @@ check() {  # description, command...
 winpath() { echo "Z:${1//\//\\}"; }
 # Processes of our wine prefix that run the host program.
 host_running() { pgrep -f "宿主乗.exe" >/dev/null; }
+tray_running() { pgrep -f "托盘乗.exe" >/dev/null; }
 
 rm -rf "$work" && mkdir -p "$work"/{www,nginx,updater}
-trap 'nginx_stop; pkill -f 宿主乗.exe 2>/dev/null || true' EXIT
+trap 'nginx_stop; pkill -f 宿主乗.exe 2>/dev/null; pkill -f 托盘乗.exe 2>/dev/null || true' EXIT
 # The updater in a folder of its own; the installer's public key goes
 # into the host folder (below).
 cp "$win/src/app/kestrel-update.exe" "$work/updater/"
@@ -37,6 +39,7 @@ mkdir -p "$rel/数据乗/嘰"
 echo "version 2" >"$rel/changed.txt"
 echo "中文名的文件" >"$rel/数据乗/嘰/说明乗.txt"
 { cat "$helper"; echo "release 2"; } >"$rel/宿主乗.exe"
+{ cat "$helper"; echo "tray 2"; } >"$rel/托盘乗.exe"
 cp "$helper" "$rel/setup.exe"
 printf '版本 2\n' >"$work/changes.txt"
 "$publish" release "$rel" --name v2 --out "$work/www" --log "$work/changes.txt" \
@@ -60,6 +63,7 @@ echo "version 1" >"$host/changed.txt"
 echo "blocking" >"$host/blocker"
 printf '[app]\r\nver=v1\r\n' >"$host/ver.ini"
 cp "$helper" "$host/宿主乗.exe"
+cp "$helper" "$host/托盘乗.exe"
 printf '[app]\r\nweb=%s\r\n' "$("$publish" encipher "http://127.0.0.1:$NGINX_PORT/")" \
   >"$host/settings.ini"
 update() {  # list key -> exit status of kestrel-update.exe
@@ -74,10 +78,11 @@ update() {  # list key -> exit status of kestrel-update.exe
 # download fails after fetching the others; they are kept and not fetched
 # again.
 # (the server's names are the GBK bytes the updater asks for)
-held=$(find "$work/www/v2/update" -maxdepth 1 -name '*.exe' ! -name setup.exe)
+held=$(find "$work/www/v2/update" -maxdepth 1 -name '*.exe' ! -name setup.exe | LC_ALL=C sort | tail -1)
 mv "$held" "$work/held.exe"
 wine "$host/宿主乗.exe" >/dev/null 2>&1 &
-for _ in $(seq 100); do host_running && break; sleep 0.1; done
+wine "$host/托盘乗.exe" >/dev/null 2>&1 &
+for _ in $(seq 100); do host_running && tray_running && break; sleep 0.1; done
 check "the host program runs before the update" host_running
 check "a download with a file missing on the server fails (8)" [ "$(update v2)" = 8 ]
 mv "$work/held.exe" "$held"
@@ -89,6 +94,8 @@ check "a GBK name with 0x5C trail bytes is installed whole" \
   cmp -s "$rel/数据乗/嘰/说明乗.txt" "$host/数据乗/嘰/说明乗.txt"
 check "the changed file is replaced" cmp -s "$rel/changed.txt" "$host/changed.txt"
 check "the running host .exe was closed and replaced" cmp -s "$rel/宿主乗.exe" "$host/宿主乗.exe"
+check "a running program not closed was replaced" cmp -s "$rel/托盘乗.exe" "$host/托盘乗.exe"
+check "and runs on from its old copy" tray_running
 check "the runset program ran" [ -f "$host/setup-ran.txt" ]
 check "the version file names v2" grep -q '^ver=v2' "$host/ver.ini"
 for _ in $(seq 100); do host_running && break; sleep 0.1; done
@@ -98,5 +105,5 @@ check "the rollback left the changed file of v2" cmp -s "$rel/changed.txt" "$hos
 check "the rollback left the version v2" grep -q '^ver=v2' "$host/ver.ini"
 check "an unsigned release is refused (7)" [ "$(update v4)" = 7 ]
 check "the refused release changed nothing" cmp -s "$rel/changed.txt" "$host/changed.txt"
-echo "$((15 - failures)) passed, $failures failed"
+echo "$((17 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
