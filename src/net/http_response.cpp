@@ -10,14 +10,23 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Field names are tokens of ASCII letters, digits and marks, and HTTP
+// matches them without regard to letter case: servers and proxies that
+// write "content-length" are as right as those that write "Content-Length".
+bool StartsWithFieldName(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || line[name.size()] != ':') return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (AsciiLower(line[i]) != AsciiLower(name[i])) return false;
+  return true;
+}
+
 // Offset of the first line that starts with name + ':'; npos when none.
 size_t FindFieldLine(std::string_view header, std::string_view name) {
   size_t line = 0;
   while (line < header.size()) {
-    std::string_view rest = header.substr(line);
-    if (rest.size() > name.size() && rest.substr(0, name.size()) == name &&
-        rest[name.size()] == ':')
-      return line;
+    if (StartsWithFieldName(header.substr(line), name)) return line;
     size_t end = header.find("\r\n", line);
     if (end == std::string_view::npos) break;
     line = end + 2;

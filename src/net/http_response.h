@@ -29,12 +29,11 @@ int32_t StatusCodeOf(std::string_view header);
 
 enum class FieldResult { kFound, kAbsent, kTooLong };
 
-// Looks for the first line that begins with `name` followed by ':' (letter
-// case must match exactly). Writes "0" into `buffer` first; when found,
-// the value (after the colon, spaces and tabs skipped, up to the line's
-// CR LF; empty when the line has no CR LF) replaces it. A value that does
-// not fit `size` bytes with its terminator is refused (kTooLong) and the
-// buffer keeps "0". `size` must be at least 2.
+// Looks for the first line that begins with `name` followed by ':' (the
+// name in any letter case, as HTTP defines field names). Writes "0" into `buffer` first; when
+// found, the value (after the colon, spaces and tabs skipped, up to the line's CR LF; empty when
+// the line has no CR LF) replaces it. A value that does not fit `size` bytes with its terminator is
+// refused (kTooLong) and the buffer keeps "0". `size` must be at least 2.
 FieldResult HeaderValueOf(std::string_view header, std::string_view name, char* buffer,
                           size_t size);
 

@@ -1,5 +1,5 @@
 // The response-header rules on their own: status from bytes 10-12, the
-// exact field-name match, the value buffer and the length number.
+// field-name match in any letter case, the value buffer and the length number.
 #include "net/http_response.h"
 
 #include <gtest/gtest.h>
@@ -60,8 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{"no_space", kStatus + "Content-Length:12\r\n\r\n", FieldResult::kFound, "12"},
         FieldRow{"blanks_and_tab_skipped", kStatus + "Content-Length: \t 12 \r\n\r\n",
                  FieldResult::kFound, "12 "},
-        FieldRow{"lower_case_name", kStatus + "content-length: 12\r\n\r\n", FieldResult::kAbsent,
-                 "0"},
+        FieldRow{"lower_case_name", kStatus + "content-length: 12\r\n\r\n", FieldResult::kFound,
+                 "12"},
+        FieldRow{"mixed_case_name", kStatus + "CONTENT-length: 12\r\n\r\n", FieldResult::kFound,
+                 "12"},
+        // Only ASCII letters fold: a GBK byte pair is no letter of a name.
+        FieldRow{"non_ascii_not_folded", kStatus + "Content-Lengt\xC8: 12\r\n\r\n",
+                 FieldResult::kAbsent, "0"},
         FieldRow{"space_before_colon", kStatus + "Content-Length : 12\r\n\r\n",
                  FieldResult::kAbsent, "0"},
         FieldRow{"longer_name_first", kStatus + "X-Content-Length: 5\r\nContent-Length: 7\r\n\r\n",
