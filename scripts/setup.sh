@@ -3,7 +3,7 @@
 # what is missing, so a second run does nothing.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git libssl-dev openssl
   libgtest-dev googletest clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev fonts-noto-cjk fonts-arphic-uming
   qt6-translations-l10n

@@ -40,7 +40,7 @@ bool CanConnect(int port) {
 }
 
 std::string Config(const std::string& prefix, const std::string& root, int port,
-                   const std::string& server_config) {
+                   const std::string& server_config, bool tls) {
   // One process, in the foreground, everything under the prefix: no root
   // rights, no user switch, nothing written outside.
   return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
@@ -74,7 +74,7 @@ std::string Config(const std::string& prefix, const std::string& root, int port,
          "  types { }\n  default_type application/octet-stream;\n"
          "  sendfile on;\n  keepalive_requests 100000;\n"
          "  server {\n    listen 127.0.0.1:" +
-         std::to_string(port) +
+         std::to_string(port) + (tls ? " ssl" : "") +
          ";\n"
          "    root " +
          root + ";\n    " + server_config + "\n  }\n}\n";
@@ -84,13 +84,14 @@ std::string Config(const std::string& prefix, const std::string& root, int port,
 
 bool NginxServer::Available() { return access(NginxBinary().c_str(), X_OK) == 0; }
 
-NginxServer::NginxServer(const std::string& root, const std::string& server_config) {
+NginxServer::NginxServer(const std::string& root, const std::string& server_config, bool tls)
+    : tls_(tls) {
   char tmpl[] = "/tmp/kestrel-nginx-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("nginx: mkdtemp failed");
   prefix_ = std::string(tmpl) + "/";
   for (int attempt = 0; attempt < 5 && pid_ < 0; ++attempt) {
     port_ = UnusedLoopbackPort();
-    WriteNative(prefix_ + "nginx.conf", Config(prefix_, root, port_, server_config));
+    WriteNative(prefix_ + "nginx.conf", Config(prefix_, root, port_, server_config, tls));
     // Built before fork: the child may only make async-signal-safe calls.
     std::string bin = NginxBinary();
     std::string conf = prefix_ + "nginx.conf";
@@ -138,7 +139,7 @@ void NginxServer::Stop() {
 }
 
 std::string NginxServer::BaseUrl() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/";
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + "/";
 }
 
 namespace {

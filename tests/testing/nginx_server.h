@@ -17,13 +17,17 @@ class NginxServer {
   // `root` is a native folder path; `server_config` is added to the server
   // block as it is (e.g. "limit_rate 100k;"). Throws std::runtime_error when
   // nginx cannot be started.
-  explicit NginxServer(const std::string& root, const std::string& server_config = "");
+  // With `tls` the port speaks HTTPS only; `server_config` then names the
+  // certificate (TestCertificates::NginxDirectives).
+  explicit NginxServer(const std::string& root, const std::string& server_config = "",
+                       bool tls = false);
   ~NginxServer();
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
   int Port() const { return port_; }
-  // "http://127.0.0.1:PORT/" — with the trailing slash the updater expects.
+  // "http://127.0.0.1:PORT/" ("https://" with TLS) — with the trailing
+  // slash the updater expects.
   std::string BaseUrl() const;
   std::string AccessLog() const;  // contents of the access log
   // Distinct connections among the requests in AccessLog().
@@ -36,6 +40,7 @@ class NginxServer {
   std::string prefix_;
   int port_ = 0;
   pid_t pid_ = -1;
+  bool tls_ = false;
 };
 
 }  // namespace kestrel::testing

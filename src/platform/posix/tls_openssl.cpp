@@ -1,0 +1,254 @@
+// OpenSSL implementation of the TLS service.
+//
+// The socket is reached through a BIO of our own that sends with
+// MSG_NOSIGNAL (OpenSSL's socket BIO uses write(), which raises SIGPIPE on
+// a closed peer). The handshake runs with the socket non-blocking and
+// poll() against one deadline, so a server that drips or withholds its
+// handshake bytes cannot stretch it; afterwards the socket is blocking
+// again and its receive time-out bounds each receive.
+#include <errno.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+
+#include "platform/tls.h"
+
+namespace kestrel::platform {
+
+namespace {
+
+int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+// EAGAIN: a non-blocking socket has nothing now, or a blocking one's
+// receive time-out passed. Either way OpenSSL is told to try again later.
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+int BioWrite(BIO* bio, const char* data, int count) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do {
+    n = ::send(SocketOf(bio), data, static_cast<size_t>(count), MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && WouldBlock(errno)) BIO_set_retry_write(bio);
+  return static_cast<int>(n);
+}
+
+int BioRead(BIO* bio, char* buffer, int count) {
+  BIO_clear_retry_flags(bio);
+  ssize_t n;
+  do {
+    n = ::recv(SocketOf(bio), buffer, static_cast<size_t>(count), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && WouldBlock(errno)) BIO_set_retry_read(bio);
+  return static_cast<int>(n);
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// One method table for the process, made on first use (thread-safe static).
+BIO_METHOD* SocketMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kestrel socket");
+    BIO_meth_set_write(m, BioWrite);
+    BIO_meth_set_read(m, BioRead);
+    BIO_meth_set_ctrl(m, BioControl);
+    BIO_meth_set_create(m, BioCreate);
+    return m;
+  }();
+  return method;
+}
+
+bool SetNonBlocking(int socket, bool on) {
+  int flags = fcntl(socket, F_GETFL);
+  if (flags < 0) return false;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return fcntl(socket, F_SETFL, flags) == 0;
+}
+
+bool IsRegularFile(const std::string& path) {
+  struct stat info;
+  return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool IsIpAddress(const std::string& host) {
+  ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
+  if (ip == nullptr) return false;
+  ASN1_OCTET_STRING_free(ip);
+  return true;
+}
+
+}  // namespace
+
+struct TlsContext::Impl {
+  SSL_CTX* ctx = nullptr;
+  // The last session per "host:port", owned here (one reference each).
+  std::map<std::string, SSL_SESSION*> sessions;
+  static int ex_index;  // SSL ex-data slot: the session key of a stream
+
+  ~Impl() {
+    for (auto& entry : sessions) SSL_SESSION_free(entry.second);
+    SSL_CTX_free(ctx);
+  }
+
+  // OpenSSL hands over each new session (for TLS 1.3 after the handshake,
+  // with the first reads); keeping it lets the next stream resume.
+  static int OnNewSession(SSL* ssl, SSL_SESSION* session) {
+    auto* self = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    auto* key = static_cast<const std::string*>(SSL_get_ex_data(ssl, ex_index));
+    if (self == nullptr || key == nullptr) return 0;
+    SSL_SESSION*& slot = self->sessions[*key];
+    if (slot != nullptr) SSL_SESSION_free(slot);
+    slot = session;
+    return 1;  // the reference is ours now
+  }
+};
+
+int TlsContext::Impl::ex_index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+
+struct TlsStream::Impl {
+  SSL* ssl = nullptr;
+  int socket = -1;
+  std::string key;  // read by OnNewSession for the stream's lifetime
+  ~Impl() { SSL_free(ssl); }
+};
+
+TlsContext::TlsContext(const std::string& extra_ca_file) : impl_(std::make_unique<Impl>()) {
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  impl_->ctx = ctx;
+  if (ctx == nullptr) return;
+  SSL_CTX_set_app_data(ctx, impl_.get());
+  SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_default_verify_paths(ctx);
+  if (IsRegularFile(extra_ca_file))
+    SSL_CTX_load_verify_locations(ctx, extra_ca_file.c_str(), nullptr);
+  ERR_clear_error();  // a file without certificates leaves only the system's
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, &Impl::OnNewSession);
+}
+
+TlsContext::~TlsContext() = default;
+
+namespace {
+
+// The certificate must name `host`: an IP address for a dotted host, a DNS
+// name otherwise (sent as the server name too).
+bool ExpectHost(SSL* ssl, const std::string& host) {
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  if (IsIpAddress(host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
+}
+
+// SSL_connect until it ends or the deadline passes, waiting in poll().
+TlsOutcome Handshake(SSL* ssl, int socket, uint32_t timeout_ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  for (;;) {
+    int result = SSL_connect(ssl);
+    if (result == 1) return TlsOutcome::kOk;
+    int error = SSL_get_error(ssl, result);
+    if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+      return SSL_get_verify_result(ssl) != X509_V_OK ? TlsOutcome::kCertificateRefused
+                                                     : TlsOutcome::kFailed;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return TlsOutcome::kTimedOut;
+    pollfd pfd{socket, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return TlsOutcome::kFailed;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<TlsStream> TlsContext::Connect(SocketHandle socket, const std::string& host,
+                                               uint16_t port, uint32_t timeout_ms,
+                                               TlsOutcome& outcome) {
+  outcome = TlsOutcome::kFailed;
+  if (impl_->ctx == nullptr || socket == kNoSocket || host.empty()) return nullptr;
+  auto stream = std::make_unique<TlsStream::Impl>();
+  stream->socket = socket;
+  stream->key = host + ":" + std::to_string(port);
+  stream->ssl = SSL_new(impl_->ctx);
+  BIO* bio = stream->ssl ? BIO_new(SocketMethod()) : nullptr;
+  if (bio == nullptr || !ExpectHost(stream->ssl, host)) {
+    BIO_free(bio);
+    ERR_clear_error();
+    return nullptr;
+  }
+  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+  SSL_set_bio(stream->ssl, bio, bio);
+  SSL_set_ex_data(stream->ssl, Impl::ex_index, &stream->key);
+  auto cached = impl_->sessions.find(stream->key);
+  if (cached != impl_->sessions.end()) SSL_set_session(stream->ssl, cached->second);
+  if (!SetNonBlocking(socket, true)) return nullptr;
+  outcome = Handshake(stream->ssl, socket, timeout_ms);
+  SetNonBlocking(socket, false);
+  ERR_clear_error();
+  if (outcome != TlsOutcome::kOk) return nullptr;
+  return std::make_unique<TlsStream>(std::move(stream));
+}
+
+TlsStream::TlsStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+// The closing alert goes out only if the socket takes it at once: a server
+// that stopped reading must not hold the client here.
+TlsStream::~TlsStream() {
+  if (SetNonBlocking(impl_->socket, true)) {
+    SSL_shutdown(impl_->ssl);
+    SetNonBlocking(impl_->socket, false);
+  }
+  ERR_clear_error();
+}
+
+int64_t TlsStream::Send(const void* data, size_t count) {
+  size_t written = 0;
+  if (count == 0) return 0;
+  if (SSL_write_ex(impl_->ssl, data, count, &written) != 1) {
+    ERR_clear_error();
+    return -1;
+  }
+  return static_cast<int64_t>(written);
+}
+
+int64_t TlsStream::Receive(void* buffer, size_t count) {
+  size_t received = 0;
+  if (SSL_read_ex(impl_->ssl, buffer, count, &received) == 1) return static_cast<int64_t>(received);
+  int error = SSL_get_error(impl_->ssl, 0);
+  ERR_clear_error();
+  if (error == SSL_ERROR_ZERO_RETURN) return 0;
+  // A blocking socket asks to read again only when its time-out passed.
+  if (error == SSL_ERROR_WANT_READ) return kTlsTimedOut;
+  return -1;
+}
+
+TlsPending TlsStream::Pending() {
+  if (SSL_pending(impl_->ssl) > 0) return TlsPending::kData;
+  if (!SetNonBlocking(impl_->socket, true)) return TlsPending::kClosed;
+  char byte;
+  size_t peeked = 0;
+  int result = SSL_peek_ex(impl_->ssl, &byte, 1, &peeked);
+  int error = result == 1 ? SSL_ERROR_NONE : SSL_get_error(impl_->ssl, result);
+  SetNonBlocking(impl_->socket, false);
+  ERR_clear_error();
+  if (error == SSL_ERROR_NONE) return TlsPending::kData;
+  return error == SSL_ERROR_WANT_READ ? TlsPending::kNone : TlsPending::kClosed;
+}
+
+bool TlsStream::Resumed() const { return SSL_session_reused(impl_->ssl) == 1; }
+
+}  // namespace kestrel::platform
