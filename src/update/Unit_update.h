@@ -19,6 +19,7 @@
 #include "platform/message_target.h"
 #include "platform/thread.h"
 #include "update/notify_codes.h"
+#include "update/server_names.h"
 
 namespace kestrel {
 
@@ -93,6 +94,7 @@ class TUpdate {
   platform::ThreadHandle DownloadThreadHandle;
   std::vector<std::string> SectionKeys;
   std::vector<ChangeItem> ChangeList;
+  ServerNames Names = ServerNames::kCodePage936;  // from update.dat, with the change list
   // The signed manifest that vouched for the release, set by the check;
   // none with no release key or under the older signature.
   std::unique_ptr<ReleaseManifest> Statement;

@@ -9,6 +9,7 @@
 #include "update/checked_fetch.h"
 #include "update/digest_text.h"
 #include "update/release_manifest.h"
+#include "update/server_names.h"
 
 namespace kestrel {
 
@@ -38,6 +39,7 @@ void TUpdate::PrepareChangeList() {
   SectionKeys.clear();
   ChangeList.clear();  // frees every ChangeEntry
   ini.ReadSection("update", SectionKeys);
+  Names = ServerNamesOf(ini);
   BuildChangeList(SectionKeys, ini);
 }
 
@@ -51,10 +53,9 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, CheckedFetch& checks) {
   const std::string name = entry.Name;
   std::string strong;
   if (!SignedDigestOf(Statement.get(), entry, strong)) return false;
-  // Code-page aware: a GBK trail byte 0x5C is part of a character, not a
-  // separator, and must reach the server unchanged.
-  const std::string url =
-      ServerUrl + ListValue + "/update/" + platform::ReplaceSingleByte(name, '\\', '/');
+  std::string server_path;
+  if (!ServerFilePath(name, Names, server_path)) return false;
+  const std::string url = ServerUrl + ListValue + "/update/" + server_path;
   const std::string local_path = TempDir + "update\\" + name;
   const std::string folder = platform::ExtractFilePath(local_path);
   if (!platform::DirectoryExists(folder)) platform::ForceDirectories(folder);

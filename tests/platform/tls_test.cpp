@@ -82,6 +82,8 @@ struct CertificateRow {
   TlsOutcome outcome;
 };
 
+void PrintTo(const CertificateRow& row, std::ostream* os) { *os << row.name; }
+
 class TlsCertificateTest : public ::testing::TestWithParam<CertificateRow> {};
 
 TEST_P(TlsCertificateTest, VerifiesTheServer) {

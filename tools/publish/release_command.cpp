@@ -16,6 +16,7 @@
 #include "publish/release_signing.h"
 #include "support/Md5.h"
 #include "update/release_check.h"
+#include "update/server_names.h"
 
 namespace kestrel::publish {
 
@@ -24,7 +25,8 @@ namespace fs = std::filesystem;
 const char kReleaseUsage[] =
     "SRC_DIR --name NAME --out SERVER_ROOT [--log FILE] [--close EXE]... [--delete PATH]...\n"
     "         [--runset PATH]... [--run PATH]... [--verfile PATH]\n"
-    "         [--sign KEYFILE (--sequence N | --previous DIR) [--expires WHEN] [--next-key KEY]]";
+    "         [--sign KEYFILE (--sequence N | --previous DIR) [--expires WHEN] [--next-key KEY]]\n"
+    "         [--server-names cp936|utf8]";
 
 const char kReleaseHelp[] =
     "Lays out release NAME under SERVER_ROOT as the updater fetches it:\n"
@@ -51,6 +53,13 @@ const char kReleaseHelp[] =
     "                  YYYY-MM-DD, YYYY-MM-DDTHH:MM:SSZ or a number of days (30d)\n"
     "  --next-key KEY  the public key (as keygen prints it) that the releases after\n"
     "                  this one are signed with; updaters take it on installing\n"
+    "  --server-names FORM\n"
+    "                  cp936 (default): files are named on the server by their\n"
+    "                  code page 936 bytes, which every updater requests;\n"
+    "                  utf8: by their UTF-8 names, for object stores, CDNs and\n"
+    "                  servers that decode paths as UTF-8; update.dat then says\n"
+    "                  so and the updater requests percent-encoded UTF-8\n"
+    "                  (NAME must be ASCII: update.dat is fetched by it first)\n"
     "PATHs are relative to the host folder, with '/' or '\\' between folders.\n"
     "A release that exists already is replaced. A source that cannot be\n"
     "published (empty files, links, names that code page 936 cannot hold or\n"
@@ -80,7 +89,8 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, ReleaseOptions&
                                                 {"--sequence", &o.signing.sequence},
                                                 {"--previous", &o.signing.previous},
                                                 {"--expires", &o.signing.expires},
-                                                {"--next-key", &o.signing.next_key}};
+                                                {"--next-key", &o.signing.next_key},
+                                                {"--server-names", &o.server_names}};
   std::map<std::string, std::vector<std::string>*> repeated = {
       {"--close", &o.close}, {"--delete", &o.remove}, {"--runset", &o.runset}, {"--run", &o.run}};
   if (auto it = single.find(a); it != single.end()) {
@@ -170,6 +180,11 @@ bool ParseReleaseArgs(const std::vector<std::string>& args, ReleaseOptions& opti
     error = "--name and --out are required";
     return false;
   }
+  if (!options.server_names.empty() && options.server_names != "cp936" &&
+      options.server_names != "utf8") {
+    error = "--server-names takes cp936 or utf8";
+    return false;
+  }
   return CheckSigningOptions(options.signing, error);
 }
 
@@ -240,6 +255,8 @@ bool Digests(const std::vector<SourceFile>& files, std::vector<std::string>& dig
   return true;
 }
 
+bool Utf8Names(const ReleaseOptions& o) { return o.server_names == "utf8"; }
+
 bool BuildDescription(const ReleaseOptions& o, const std::vector<SourceFile>& files,
                       const std::vector<std::string>& digests, std::string& out,
                       std::string& error) {
@@ -251,13 +268,17 @@ bool BuildDescription(const ReleaseOptions& o, const std::vector<SourceFile>& fi
       !AppendSection("run", o.run, true, false, out, error)) {
     return false;
   }
-  if (o.verfile.empty()) return true;
-  std::string path8, why;
-  if (!ToReleasePath(o.verfile, path8, why)) {
-    error = "--verfile " + o.verfile + ": " + why;
-    return false;
+  if (!o.verfile.empty()) {
+    std::string path8, why;
+    if (!ToReleasePath(o.verfile, path8, why)) {
+      error = "--verfile " + o.verfile + ": " + why;
+      return false;
+    }
+    out += "[verfile]\r\nfile=" + path8 + "\r\n";
   }
-  out += "[verfile]\r\nfile=" + path8 + "\r\n";
+  if (Utf8Names(o))
+    out += std::string("[") + kServerSection + "]\r\n" + kServerNamesKey + "=" + kServerNamesUtf8 +
+           "\r\n";
   return true;
 }
 
@@ -313,12 +334,22 @@ bool WriteNativeFile(const fs::path& path, const std::string& content) {
   return !out.fail();
 }
 
-// Copies every file under `dir`/update/ by its code page 936 name and checks
-// that the content did not change since its digest was taken.
+// The server's name of a published file: its code page 936 bytes, or the
+// UTF-8 the updater will request (converted back from those bytes, so that
+// the two agree whatever the source's own spelling was).
+std::string ServerFileName(const std::string& name8, bool utf8) {
+  std::string converted;
+  if (!utf8 || !platform::Cp936ToUtf8(platform::ReplaceSingleByte(name8, '\\', '/'), converted))
+    return name8;
+  return converted;
+}
+
+// Copies every file under `dir`/update/ by its server name and checks that
+// the content did not change since its digest was taken.
 bool CopyFiles(const fs::path& dir, const std::vector<SourceFile>& files,
-               const std::vector<std::string>& digests, std::string& error) {
+               const std::vector<std::string>& digests, bool utf8, std::string& error) {
   for (size_t i = 0; i < files.size(); ++i) {
-    fs::path target = ServerPath((dir / "update").string(), files[i].name8);
+    fs::path target = ServerPath((dir / "update").string(), ServerFileName(files[i].name8, utf8));
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec || !fs::copy_file(files[i].native, target, ec)) {
@@ -359,7 +390,7 @@ bool PutInPlace(const fs::path& staged, const fs::path& final_dir, std::string& 
 bool WriteRelease(const fs::path& staged, const fs::path& final_dir,
                   const std::vector<SourceFile>& files, const std::vector<std::string>& digests,
                   const std::string& description, const std::string& log,
-                  const SignedStatements& statements, std::string& error) {
+                  const SignedStatements& statements, bool utf8, std::string& error) {
   std::error_code ec;
   fs::create_directories(staged / "update", ec);
   if (ec) {
@@ -374,7 +405,7 @@ bool WriteRelease(const fs::path& staged, const fs::path& final_dir,
     error = staged.string() + ": cannot write update.dat, log.dat, update.dat.sig or manifest.dat";
     return false;
   }
-  return CopyFiles(staged, files, digests, error) && PutInPlace(staged, final_dir, error);
+  return CopyFiles(staged, files, digests, utf8, error) && PutInPlace(staged, final_dir, error);
 }
 
 // The signed manifest and signature of a release made with --sign: the
@@ -407,6 +438,14 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
     error = "--name " + o.name + ": " + why;
     return false;
   }
+  // The updater fetches update.dat by the release name before it can read
+  // how the files are named, so with UTF-8 names the release name must
+  // read the same either way.
+  if (Utf8Names(o) && !std::all_of(name8.begin(), name8.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    error = "--name " + o.name + ": --server-names utf8 needs an ASCII release name";
+    return false;
+  }
   if (IsInside(o.out_root, o.source_dir)) {
     error = "--out " + o.out_root + ": lies inside " + o.source_dir +
             ", so the next release would publish this one";
@@ -430,7 +469,8 @@ bool PublishRelease(const ReleaseOptions& o, std::string& error) {
   fs::path final_dir = ServerPath(o.out_root, name8);
   fs::path staged = ServerPath(o.out_root, "." + name8 + ".partial." + std::to_string(getpid()));
   fs::remove_all(staged, ec);
-  if (WriteRelease(staged, final_dir, files, digests, description, log, statements, error))
+  if (WriteRelease(staged, final_dir, files, digests, description, log, statements, Utf8Names(o),
+                   error))
     return true;
   fs::remove_all(staged, ec);
   if (!root_existed) fs::remove(root, ec);  // only when it is still empty

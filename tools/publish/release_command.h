@@ -29,6 +29,10 @@ struct ReleaseOptions {
   std::vector<std::string> run;
   std::string verfile;
   SigningOptions signing;  // --sign and the signed manifest's options
+  // "cp936" (the default, also for "") or "utf8": the names the server's
+  // files get under update/, and for "utf8" the section of update.dat that
+  // tells the updater to request them so.
+  std::string server_names;
 };
 
 // One published file: its relative name in the updater's form and where
