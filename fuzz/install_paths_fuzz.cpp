@@ -1,8 +1,8 @@
 // Fuzzes the install's handling of an arbitrary update.dat: every path the
 // install would copy, delete, run or stamp, after its own filters, stays
-// inside the host folder; and the staged copy, run for real in a sandbox,
-// either places every staged file or leaves the host's files as they were,
-// and never writes beside the host folder.
+// inside the host folder; and the journaled placement, run for real in a
+// sandbox, either places every staged file or rolls back to the host's
+// files as they were, and never writes beside the host folder.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,7 +16,9 @@
 #include "platform/files.h"
 #include "platform/ini_file.h"
 #include "support/path_check.h"
-#include "update/install_copy.h"
+#include "update/install_journal.h"
+#include "update/install_plan.h"
+#include "update/install_transaction.h"
 
 using namespace kestrel;
 namespace fs = std::filesystem;
@@ -106,8 +108,13 @@ void CheckStagedCopy(Sandbox& box, const platform::TIniFile& ini) {
     if (platform::WriteWholeFile(path, "staged " + key)) staged[key] = "staged " + key;
   }
   const auto before = FilesUnder(box.host, "UpdateTemp");
-  StagedCopy copy{box.temp8 + "update\\", box.host8, box.temp8 + "backup\\", keys, {}};
-  const bool copied = CopyStagedFiles(copy);
+  InstallJournal journal(DefaultFileService(), box.temp8);
+  Check(journal.Create(
+      BuildInstallPlan(box.temp8 + "update.dat", box.host8, box.temp8 + "update\\", "fuzz")));
+  InstallTransaction transaction(DefaultFileService(), journal, box.host8, box.temp8);
+  const bool copied = transaction.PlaceFiles();
+  if (!copied) Check(transaction.RollBack());
+  Check(transaction.Discard(copied));
   const auto after = FilesUnder(box.host, "UpdateTemp");
   if (copied) {
     for (const auto& [key, content] : staged) {

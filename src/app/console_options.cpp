@@ -34,7 +34,11 @@ const char kHelp[] =
     "   9  stopped by Ctrl-C (the files fetched so far are kept)\n"
     "  10  install failed and the host folder was rolled back\n"
     "  11  the host folder or the settings file has a path that code page 936\n"
-    "      cannot hold (nothing was touched)\n";
+    "      cannot hold (nothing was touched)\n"
+    "  12  another update is running in this folder (nothing was touched)\n"
+    "An install that an earlier run left unfinished (killed, power cut) is\n"
+    "finished first, before any check: 0 when it was completed, 10 when it was\n"
+    "rolled back.\n";
 
 namespace {
 

@@ -22,6 +22,7 @@ enum Outcome : int {
   kRolledBack = 10,      // the install failed and the host folder was restored
   kPathNotCp936 = 11,    // the host folder or settings file has a path that code
                          // page 936 cannot hold; nothing was touched
+  kBusy = 12,            // another update is running in this folder
 };
 
 struct Options {

@@ -1,6 +1,7 @@
 #include "app/console_run.h"
 
 #include "app/console_text.h"
+#include "app/fault_env.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "support/Crypt.h"
@@ -43,23 +44,59 @@ ConsoleRun::ConsoleRun(const Options& options, std::ostream& out, std::ostream& 
 }
 
 Outcome ConsoleRun::Run() {
-  std::string url = ReadIniString(options_.settings8, "app", "web", "");
-  if (url.empty()) {
-    Finish(kCheckFailed,
-           "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
+  const std::string url = ReadIniString(options_.settings8, "app", "web", "");
+  if (url.empty() && !platform::DirectoryExists(options_.base_dir8 + "UpdateTemp")) {
+    Finish(kCheckFailed, "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
     return outcome_;
   }
   engine_ = new TUpdate(loop_, options_.base_dir8);
-  engine_->SetServerUrl(url);
-  engine_->SetListKey(options_.list_key8);
-  progress_.Note("checking for an update");
+  ApplyFaultFromEnvironment(*engine_);
+  if (!Prepare()) return outcome_;
   last_tick_ = std::chrono::steady_clock::now();
-  engine_->StartCheck();
+  if (engine_->HasUnfinishedInstall()) {
+    // Finished before any check: the host folder is half-installed.
+    recovering_ = true;
+    phase_ = Phase::kInstall;
+    progress_.Note("finishing an install that an earlier run left unfinished");
+    engine_->StartRecovery();
+  } else if (url.empty()) {
+    Finish(kCheckFailed, "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
+    return outcome_;
+  } else {
+    engine_->SetServerUrl(url);
+    engine_->SetListKey(options_.list_key8);
+    progress_.Note("checking for an update");
+    engine_->StartCheck();
+  }
   while (!finished_) {
     loop_->RunUntil([this] { return finished_; }, 250);
     TickSpeed();
   }
   return outcome_;
+}
+
+// The temporary folder must be ours, and no other run may be at work in
+// this host folder; either way nothing has been touched when it says no.
+bool ConsoleRun::Prepare() {
+  const std::string temp = engine_->GetTempDir();
+  if (!platform::IsPrivateDirectory(temp)) {
+    std::string native;
+    platform::ToNativePath(temp, native);
+    Finish(kCheckFailed, "the temporary folder " + native +
+                             " is not this user's own (another user's, or a link); "
+                             "nothing was changed");
+    return false;
+  }
+  if (!engine_->LockHostFolder(kHostLockWaitMs)) {
+    Finish(kBusy, "another update is running in this folder");
+    return false;
+  }
+  return true;
+}
+
+std::string ConsoleRun::WithProblem(const std::string& message) const {
+  const std::string problem = engine_ ? engine_->GetProblem() : std::string();
+  return problem.empty() ? message : message + ": " + problem;
 }
 
 void ConsoleRun::Interrupt() {
@@ -169,7 +206,16 @@ void ConsoleRun::OnInstallCode(NotifyCode code, platform::LParam l) {
     case NotifyCode::kStartingPrograms:
       return progress_.Note("starting the host's programs");
     case NotifyCode::kInstallOver:
-      if (NotInstalledOf(l)) return Finish(kRolledBack, "the install failed and was rolled back");
+      if (recovering_) {
+        if (NotInstalledOf(l)) {
+          return Finish(kRolledBack,
+                        WithProblem("an unfinished install was rolled back; the host folder "
+                                    "holds its old files"));
+        }
+        return Finish(kUpdated, "an unfinished install was completed: updated to " +
+                                    PrintedText(engine_->GetListValue()));
+      }
+      if (NotInstalledOf(l)) return Finish(kRolledBack, WithProblem("the install failed and was rolled back"));
       return Finish(kUpdated, "updated to " + PrintedText(engine_->GetListValue()));
     default:
       return;
@@ -215,7 +261,8 @@ void ConsoleRun::Finish(Outcome outcome, const std::string& message) {
   finished_ = true;
   outcome_ = outcome;
   progress_.EndFiles();
-  bool failure = outcome == kCheckFailed || outcome == kDownloadFailed || outcome == kRolledBack;
+  bool failure = outcome == kCheckFailed || outcome == kDownloadFailed || outcome == kRolledBack ||
+                 outcome == kBusy;
   if (failure) {
     err_ << "kestrel-update: " << message << "\n" << std::flush;
   } else {

@@ -39,6 +39,8 @@ class ConsoleRun {
   void ShowChangeLog();
   void TickSpeed();
   void Finish(Outcome outcome, const std::string& message);
+  bool Prepare();
+  std::string WithProblem(const std::string& message) const;
 
   enum class Phase { kCheck, kDownload, kInstall };
 
@@ -52,6 +54,7 @@ class ConsoleRun {
   Phase phase_ = Phase::kCheck;
   std::atomic<bool> prompting_{false};  // read by Interrupt
   bool stop_requested_ = false;
+  bool recovering_ = false;
   bool finished_ = false;
   Outcome outcome_ = kCheckFailed;
   std::chrono::steady_clock::time_point last_tick_;

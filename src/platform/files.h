@@ -70,17 +70,57 @@ bool IsPrivateDirectory(std::string_view path8);
 bool CreatePrivateFile(std::string_view path8, std::string_view content);
 // Free bytes on the file system holding `path8`; -1 when unknown.
 int64_t FreeSpace(std::string_view path8);
+// Size of a regular file in bytes; -1 when it is not one or unreadable.
+int64_t FileSize(std::string_view path8);
+
+// Durability. What these return true for survives a power cut, as far as
+// the storage keeps its promises. FlushFile: the file's data and its
+// metadata (open, flush, close). FlushDirectory: the folder's own entries
+// (names created, renamed or removed in it), not the files' data.
+// FlushFileSystem: everything written so far on the file system that holds
+// `path8`, in one call; false where the platform offers no such call (or
+// only to administrators), and callers then flush each file and folder.
+bool FlushFile(std::string_view path8);
+bool FlushDirectory(std::string_view path8);
+bool FlushFileSystem(std::string_view path8);
+// True when the file `path8` lies inside the folder `folder8`, at any
+// depth, as the file system resolves both (links followed; letter case
+// ignored where the file system ignores it). False when either cannot be
+// resolved. The file itself need not exist any more; its folder must.
+bool PathIsInside(std::string_view path8, std::string_view folder8);
+// Removes a folder only when it is empty.
+bool RemoveEmptyDirectory(std::string_view path8);
+
+// Owners (POSIX user and group ids). Where the platform has no such owner,
+// GetFileOwner gives `known` false and SetFileOwner does nothing and
+// returns true. SetFileOwner with an unknown owner does nothing.
+struct FileOwner {
+  bool known = false;
+  uint32_t user = 0;
+  uint32_t group = 0;
+};
+bool GetFileOwner(std::string_view path8, FileOwner& owner);
+bool SetFileOwner(std::string_view path8, const FileOwner& owner);
+// True when the process may give files to other users (root on POSIX).
+bool MayChangeOwners();
+
+// The OS's own text for the last failure of a call of this thread (errno,
+// GetLastError), in the system's 8-bit form; "" when there was none.
+std::string LastErrorText();
+// True when the last failure of this thread was a full disk or quota.
+bool LastErrorWasDiskFull();
 
 class File {
  public:
-  enum class Mode { kRead, kCreateAlways };
+  enum class Mode { kRead, kCreateAlways, kAppend };
   File() = default;
   ~File();
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
   // kRead: existing file for reading. kCreateAlways: created or truncated
-  // to empty, for writing.
+  // to empty, for writing. kAppend: an existing file, every write added at
+  // its end.
   bool Open(std::string_view path8, Mode mode);
   bool IsOpen() const { return fd_ >= 0; }
   // Bytes read (0 at end), or -1 on error.
@@ -90,6 +130,8 @@ class File {
   // Waits until what was written is on stable storage; false on error.
   bool Flush();
   int64_t Size() const;  // -1 on error
+  // The data written so far reach the storage before it returns.
+  bool Flush();
   void Close();
 
  private:

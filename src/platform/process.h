@@ -53,6 +53,10 @@ class Process {
   ProcessId pid_ = 0;
 };
 
+// Ends the calling process at once, as an outside kill would: no handlers,
+// no flushing of buffers, no clean-up (SIGKILL; TerminateProcess).
+[[noreturn]] void KillCurrentProcess();
+
 // Starts the program at `path8` with no arguments, the caller's environment
 // and current directory, and default signal handling. With `wait` it
 // returns after the program has ended; otherwise at once (the program is

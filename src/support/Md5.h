@@ -49,6 +49,11 @@ inline constexpr uint32_t kKillWaitMs = 5000;
 // caller. Processes that may not be signalled, and the caller's own
 // process, are passed over.
 void TerminateProcessesByName(const platform::THashedStringList& names);
+// The install's form: only processes whose executable lies inside `folder`
+// (the host folder, 8-bit, ending in a backslash). A same-named program
+// elsewhere on the machine is not the host's and is left alone: a name in
+// a release's description must not reach unrelated programs.
+void TerminateProcessesByName(const platform::THashedStringList& names, const std::string& folder);
 
 // Privileges. Linux has no per-thread privilege to switch on: what a
 // process may signal is decided by its user and capabilities, fixed when

@@ -41,3 +41,21 @@ bool IsSafeFileName(std::string_view name, size_t max_length) {
 }
 
 }  // namespace kestrel
+
+namespace kestrel {
+
+bool IsInUpdaterFolder(std::string_view relative) {
+  // Every byte of the name is ASCII, so none of them can be the trail byte
+  // of a double-byte character that starts before it.
+  constexpr std::string_view kFolder = "UPDATETEMP";
+  if (relative.size() < kFolder.size()) return false;
+  for (size_t i = 0; i < kFolder.size(); ++i) {
+    char c = relative[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != kFolder[i]) return false;
+  }
+  return relative.size() == kFolder.size() || relative[kFolder.size()] == '\\' ||
+         relative[kFolder.size()] == '/';
+}
+
+}  // namespace kestrel

@@ -20,3 +20,12 @@ bool IsSafeRelativePath(std::string_view relative, size_t max_length = 259);
 bool IsSafeFileName(std::string_view name, size_t max_length = 259);
 
 }  // namespace kestrel
+
+namespace kestrel {
+
+// True when a relative path names the updater's own temporary folder
+// "UpdateTemp" or anything in it, letter case ignored: the release lists,
+// stages and backups live there, and no release may write or delete them.
+bool IsInUpdaterFolder(std::string_view relative);
+
+}  // namespace kestrel

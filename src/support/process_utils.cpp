@@ -26,8 +26,8 @@ std::string MatchKey(std::string_view path) {
 
 // Opens the process and forms its match key; false for processes that are
 // gone or whose executable cannot be read.
-bool OpenWithKey(platform::ProcessId pid, platform::Process& process, std::string& key) {
-  std::string path;
+bool OpenWithKey(platform::ProcessId pid, platform::Process& process, std::string& key,
+                 std::string& path) {
   if (!process.Open(pid) || !process.ExecutablePath(path)) return false;
   key = MatchKey(path);
   return true;
@@ -48,6 +48,25 @@ std::vector<platform::Process> WaitAll(std::vector<platform::Process> processes,
   return running;
 }
 
+void TerminateMatching(const platform::THashedStringList& names, const std::string* folder) {
+  if (names.Count() == 0) return;
+  // All matches are asked first and waited for together, so that several
+  // stubborn programs cost one grace time, not one each.
+  std::vector<platform::Process> asked;
+  const platform::ProcessId self = platform::CurrentProcessId();
+  for (platform::ProcessId pid : platform::EnumerateProcesses()) {
+    platform::Process process;
+    std::string key;
+    std::string path;
+    if (pid == self || !OpenWithKey(pid, process, key, path) || !names.Contains(key)) continue;
+    if (folder != nullptr && !platform::PathIsInside(path, *folder)) continue;
+    if (process.RequestExit()) asked.push_back(std::move(process));
+  }
+  std::vector<platform::Process> stubborn = WaitAll(std::move(asked), kTerminateGraceMs);
+  for (platform::Process& process : stubborn) process.Kill();
+  WaitAll(std::move(stubborn), kKillWaitMs);
+}
+
 }  // namespace
 
 bool ShellDeletePath(const std::string& path, platform::IMessageTarget* /*owner*/) {
@@ -59,27 +78,18 @@ bool FindProcessByName(const std::string& name) {
   const std::string wanted = UpperCaseText(name);
   for (platform::ProcessId pid : platform::EnumerateProcesses()) {
     platform::Process process;
-    std::string key;
-    if (OpenWithKey(pid, process, key) && key == wanted) return true;
+    std::string key, path;
+    if (OpenWithKey(pid, process, key, path) && key == wanted) return true;
   }
   return false;
 }
 
 void TerminateProcessesByName(const platform::THashedStringList& names) {
-  if (names.Count() == 0) return;
-  // All matches are asked first and waited for together, so that several
-  // stubborn programs cost one grace time, not one each.
-  std::vector<platform::Process> asked;
-  const platform::ProcessId self = platform::CurrentProcessId();
-  for (platform::ProcessId pid : platform::EnumerateProcesses()) {
-    platform::Process process;
-    std::string key;
-    if (pid == self || !OpenWithKey(pid, process, key) || !names.Contains(key)) continue;
-    if (process.RequestExit()) asked.push_back(std::move(process));
-  }
-  std::vector<platform::Process> stubborn = WaitAll(std::move(asked), kTerminateGraceMs);
-  for (platform::Process& process : stubborn) process.Kill();
-  WaitAll(std::move(stubborn), kKillWaitMs);
+  TerminateMatching(names, nullptr);
+}
+
+void TerminateProcessesByName(const platform::THashedStringList& names, const std::string& folder) {
+  TerminateMatching(names, &folder);
 }
 
 bool SetPrivilege(const std::string& privilege, bool enable) {

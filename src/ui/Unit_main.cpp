@@ -63,6 +63,18 @@ void TFrmMain::TimeUpdateTimer() {
     return;
   }
   if (UpdateEngine == nullptr) return;
+  // One run per host folder: a second one (kestrel-update, or a window of
+  // another session) ends without touching anything.
+  if (!UpdateEngine->LockHostFolder(kHostLockWaitMs)) {
+    Close();
+    return;
+  }
+  // An install that an earlier run left unfinished is finished first; its
+  // 1016 ends this run as an install's does.
+  if (UpdateEngine->HasUnfinishedInstall()) {
+    UpdateEngine->StartRecovery();
+    return;
+  }
   UpdateEngine->SetServerUrl(ServerUrl);
   UpdateEngine->SetListKey(ArgListKey);
   UpdateEngine->StartCheck();

@@ -1,5 +1,8 @@
 #include "update/Unit_update.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/files.h"
 #include "platform/message_pump.h"
 #include "support/Md5.h"
@@ -52,6 +55,18 @@ int32_t TUpdate::TakeReceivedBytes() { return Client.TakeReceivedBytes(); }
 std::string TUpdate::GetTempDir() const { return TempDir; }
 std::string TUpdate::GetListValue() const { return ListValue; }
 std::string TUpdate::GetRefusal() const { return Refusal; }
+
+bool TUpdate::LockHostFolder(uint32_t wait_ms) {
+  // Never through a folder that is not the updater's own (a link, or
+  // another user's): the lock file would be planted elsewhere.
+  const uint32_t kPollMs = 100;
+  for (uint32_t waited = 0;; waited += kPollMs) {
+    if (platform::IsPrivateDirectory(TempDir) && HostLock.TryAcquire(TempDir + "kestrel.lock"))
+      return true;
+    if (waited >= wait_ms) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
+}
 
 void TUpdate::StartInstall() {
   platform::StartThread([this] { InstallThreadBody(); });

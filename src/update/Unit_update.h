@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "net/Download.h"
+#include "platform/lock_file.h"
 #include "platform/message_target.h"
 #include "platform/thread.h"
+#include "update/file_service.h"
+#include "update/install_journal.h"
 #include "update/notify_codes.h"
 #include "update/server_names.h"
 
@@ -28,6 +31,10 @@ class TIniFile;
 }
 class CheckedFetch;
 struct ReleaseManifest;
+class InstallTransaction;
+
+// How long a run waits for another run on the same host folder to end.
+inline constexpr uint32_t kHostLockWaitMs = 10000;
 
 inline constexpr platform::MsgId WM_TRAY_CALLBACK = platform::kWmUser + 100;
 
@@ -61,6 +68,33 @@ class TUpdate {
   std::string GetRefusal() const;
   void StartInstall();
 
+  // One run per host folder: an exclusive lock on "UpdateTemp\kestrel.lock",
+  // held until the process ends (the OS drops it when the process dies in
+  // any way). Waits up to `wait_ms` for another run to end; false when it
+  // did not, or when the temporary folder is not usable.
+  bool LockHostFolder(uint32_t wait_ms);
+  // Lets go of the lock before the process ends (tests that run the window
+  // several times in one process).
+  void UnlockHostFolder() { HostLock.Release(); }
+  // An install journal in the temporary folder: an earlier run ended in
+  // the middle of an install.
+  bool HasUnfinishedInstall() const;
+  // Runs RecoverInstall on a worker thread and posts kInstallOver at its end
+  // (LPARAM 0: finished; 1: rolled back or left as it was).
+  void StartRecovery();
+  enum class RecoveryResult { kNone, kFinished, kRolledBack, kFailed };
+  RecoveryResult RecoverInstall();
+  // Extra files the install writes as its last step when it rolls forward
+  // (see InstallExtraFile); set before StartInstall.
+  void AddInstallExtraFile(InstallExtraFile extra) { InstallExtras.push_back(std::move(extra)); }
+  // Why the last phase failed, for a person (UTF-8, paths in the OS's
+  // form); "" when it gave no reason. Written by the worker before it
+  // posts its closing code, read after the code has arrived.
+  std::string GetProblem() const { return Problem; }
+  // The file operations of the install (tests and fault runs); the
+  // service must outlive the engine's use of it.
+  void SetFileService(FileService& files) { Files = &files; }
+
   // Phase bodies; the Start* operations run them on worker threads. Tests
   // may call them directly on a thread of their own.
   int FetchDescription();
@@ -78,6 +112,12 @@ class TUpdate {
   void SetListValueForTest(const std::string& value) { ListValue = value; }
 
  private:
+  void FinishInstall(InstallJournal& journal, InstallTransaction& transaction, bool notify);
+  void RunPrograms(InstallJournal& journal);
+  void RestartPrograms(const InstallPlan& plan);
+  void StampVersion(const InstallPlan& plan);
+  void WriteExtraFiles(const InstallPlan& plan);
+  bool RollBackInstall(InstallJournal& journal, InstallTransaction& transaction);
   void SendCode(NotifyCode code, platform::LParam lparam = 0);
   void PostCode(NotifyCode code, platform::LParam lparam = 0);
   void PrepareChangeList();
@@ -99,6 +139,10 @@ class TUpdate {
   // none with no release key or under the older signature.
   std::unique_ptr<ReleaseManifest> Statement;
   std::string Refusal;
+  FileService* Files = &DefaultFileService();
+  platform::LockFile HostLock;
+  std::vector<InstallExtraFile> InstallExtras;
+  std::string Problem;
 };
 
 }  // namespace kestrel

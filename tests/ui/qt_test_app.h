@@ -15,6 +15,7 @@
 #include "ui/Unit_main.h"
 #include "ui/qt_application.h"
 #include "ui/qt_main_window.h"
+#include "update/Unit_update.h"
 
 namespace kestrel::testing {
 
@@ -72,6 +73,9 @@ class BoxRecorder {
 // Process-wide data of the window back to its state at program start. The
 // engine of an earlier test is left to its threads, never deleted.
 inline void ResetWindowGlobals() {
+  // The engine is never destroyed; its lock on the host folder must not
+  // turn the next run of the same test away.
+  if (UpdateEngine != nullptr) UpdateEngine->UnlockHostFolder();
   UpdateEngine = nullptr;
   ArgListKey.clear();
   ArgIniName.clear();

@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/ini_file.h"
+#include "support/md5_digest.h"
 #include "testing/child_process.h"
 #include "testing/recording_target.h"
 #include "testing/temp_dir.h"
@@ -359,9 +360,9 @@ TEST_P(FailedCopyTest, PutsBackEveryHostFile) {
   Stage("new.txt", "new");
   Stage("sub/b.txt", "new b");
   Stage("c.txt", "new c");
-  Describe(
-      "[update]\na.txt=\nnew.txt=\nsub\\b.txt=\nc.txt=\n[delete]\nretired.txt=\n"
-      "[runset]\n1=restart.sh\n[verfile]\nfile=ver.ini\n");
+  Describe("[update]\na.txt=" + Md5OfBytes("new a") + "\nnew.txt=" + Md5OfBytes("new") +
+           "\nsub\\b.txt=\nc.txt=\n[delete]\nretired.txt=\n"
+           "[runset]\n1=restart.sh\n[verfile]\nfile=ver.ini\n");
   std::unique_ptr<UnwritableFolder> locked;
   if (GetParam() == Failure::kUnwritableFolder) {
     locked = std::make_unique<UnwritableFolder>(host_ + "sub");
@@ -373,8 +374,11 @@ TEST_P(FailedCopyTest, PutsBackEveryHostFile) {
   ExpectCodesInOrder(1);
   EXPECT_EQ(TreeSnapshot(host_, "UpdateTemp"), before);
   EXPECT_EQ(testing::ReadNative(Log()), "restarted\n") << "the old host is restarted";
-  EXPECT_FALSE(InHost("UpdateTemp/update"));
   EXPECT_FALSE(InHost("UpdateTemp/backup")) << "every file was put back";
+  EXPECT_FALSE(InHost("UpdateTemp/install.journal"));
+  // The staged files stay for the next run, which need not fetch them.
+  EXPECT_EQ(HostFile("UpdateTemp/update/a.txt"), "new a");
+  EXPECT_EQ(HostFile("UpdateTemp/update/new.txt"), "new");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FailedCopyTest,

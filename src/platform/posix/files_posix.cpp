@@ -4,6 +4,8 @@
 #include <ftw.h>
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -178,13 +180,105 @@ int64_t FreeSpace(std::string_view path8) {
   return static_cast<int64_t>(vfs.f_bavail) * static_cast<int64_t>(vfs.f_frsize);
 }
 
+int64_t FileSize(std::string_view path8) {
+  std::string native;
+  struct stat st;
+  if (!Native(path8, native) || stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+namespace {
+
+// fsync through a descriptor opened read-only: enough for data and
+// metadata on Linux, for files and folders alike.
+bool SyncPath(std::string_view path8, int flags) {
+  std::string native;
+  if (!Native(path8, native)) return false;
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | flags);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+bool FlushFile(std::string_view path8) { return SyncPath(path8, O_NOFOLLOW); }
+bool FlushDirectory(std::string_view path8) { return SyncPath(path8, O_DIRECTORY); }
+
+bool FlushFileSystem(std::string_view path8) {
+  std::string native;
+  if (!Native(path8, native)) return false;
+  int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = syncfs(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+namespace {
+
+bool Resolved(const std::string& native, std::string& resolved) {
+  char* real = realpath(native.c_str(), nullptr);
+  if (real == nullptr) return false;
+  resolved = real;
+  free(real);
+  if (resolved.back() != '/') resolved += '/';
+  return true;
+}
+
+}  // namespace
+
+bool PathIsInside(std::string_view path8, std::string_view folder8) {
+  std::string file, folder, file_dir, resolved_folder;
+  if (!Native(path8, file) || !Native(folder8, folder)) return false;
+  const size_t slash = file.rfind('/');
+  if (slash == std::string::npos) return false;
+  return Resolved(file.substr(0, slash + 1), file_dir) && Resolved(folder, resolved_folder) &&
+         file_dir.compare(0, resolved_folder.size(), resolved_folder) == 0;
+}
+
+bool RemoveEmptyDirectory(std::string_view path8) {
+  std::string native;
+  return Native(path8, native) && rmdir(native.c_str()) == 0;
+}
+
+bool GetFileOwner(std::string_view path8, FileOwner& owner) {
+  std::string native;
+  struct stat st;
+  if (!Native(path8, native) || lstat(native.c_str(), &st) != 0) return false;
+  owner = FileOwner{true, st.st_uid, st.st_gid};
+  return true;
+}
+
+bool SetFileOwner(std::string_view path8, const FileOwner& owner) {
+  if (!owner.known) return true;
+  std::string native;
+  return Native(path8, native) && lchown(native.c_str(), owner.user, owner.group) == 0;
+}
+
+bool MayChangeOwners() { return geteuid() == 0; }
+
+std::string LastErrorText() {
+  const int error = errno;
+  if (error == 0) return std::string();
+  char buffer[256];
+  std::string utf8 = strerror_r(error, buffer, sizeof buffer);
+  std::string text8;
+  return Utf8ToCp936(utf8, text8) ? text8 : std::string("error ") + std::to_string(error);
+}
+
+bool LastErrorWasDiskFull() { return errno == ENOSPC || errno == EDQUOT; }
+
 File::~File() { Close(); }
 
 bool File::Open(std::string_view path8, Mode mode) {
   Close();
   std::string native;
   if (!Native(path8, native)) return false;
-  int flags = mode == Mode::kRead ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+  int flags = mode == Mode::kRead     ? O_RDONLY
+              : mode == Mode::kAppend ? (O_WRONLY | O_APPEND)
+                                      : (O_WRONLY | O_CREAT | O_TRUNC);
   fd_ = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
   if (fd_ < 0) return false;
   struct stat st;
@@ -229,6 +323,8 @@ int64_t File::Size() const {
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
   return st.st_size;
 }
+
+bool File::Flush() { return fd_ >= 0 && fdatasync(fd_) == 0; }
 
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);

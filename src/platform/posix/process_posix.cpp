@@ -166,4 +166,9 @@ bool StartProgram(std::string_view path8, bool wait) {
   return true;
 }
 
+void KillCurrentProcess() {
+  raise(SIGKILL);
+  _exit(137);  // not reached
+}
+
 }  // namespace kestrel::platform

@@ -1,0 +1,286 @@
+#include "update/install_transaction.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/codepage.h"
+#include "platform/files.h"
+#include "support/Md5.h"
+#include "update/digest_text.h"
+
+namespace kestrel {
+
+namespace {
+
+// A copy is made beside the target, so that the rename into place stays on
+// one file system and is atomic: a reader sees the old file or the new one,
+// never half.
+constexpr char kNewSuffix[] = ".kestrel-new";
+// A replaced file that was in use, renamed aside beside its backup.
+constexpr char kInUseSuffix[] = ".in-use";
+
+// Execute permission wherever read permission is granted.
+uint32_t ExecutableMode(uint32_t mode) { return mode | ((mode & 0444) >> 2); }
+
+std::string Shown(const std::string& path8) {
+  std::string native;
+  return platform::ToNativePath(path8, native) ? native : path8;
+}
+
+}  // namespace
+
+void FlushSet::AddFolderOf(const std::string& path8) {
+  std::string folder = platform::ExtractFilePath(path8);
+  if (std::find(folders_.begin(), folders_.end(), folder) == folders_.end()) {
+    folders_.push_back(std::move(folder));
+  }
+}
+
+bool FlushSet::Commit(FileService& files) {
+  bool ok = true;
+  for (const std::string& file : files_) ok = files.FlushFile(file) && ok;
+  for (const std::string& folder : folders_) {
+    // A folder that is gone again (removed by the same stage) has nothing
+    // left to flush.
+    if (platform::DirectoryExists(folder)) ok = files.FlushFolder(folder) && ok;
+  }
+  files_.clear();
+  folders_.clear();
+  return ok;
+}
+
+InstallTransaction::InstallTransaction(FileService& files, InstallJournal& journal,
+                                       std::string base_dir, std::string temp_dir)
+    : files_(files),
+      journal_(journal),
+      base_(std::move(base_dir)),
+      temp_(std::move(temp_dir)),
+      staging_(temp_ + kStagingFolder),
+      backup_(temp_ + kBackupFolder) {}
+
+bool InstallTransaction::Fail(const std::string& what, const std::string& path8) {
+  if (problem_.empty()) {
+    const std::string why = platform::LastErrorText();
+    problem_ = what + " " + Shown(path8);
+    std::string why_utf8;
+    if (!why.empty() && platform::Cp936ToUtf8(why, why_utf8)) problem_ += ": " + why_utf8;
+  }
+  return false;
+}
+
+bool InstallTransaction::Verifies(const std::string& path, const std::string& digest) const {
+  return !digest.empty() && platform::FileExists(path) && SameDigest(Md5OfFile(path), digest);
+}
+
+// The old file gets a second name, which costs no copying: the new content
+// is renamed over the target, never written into it. Where the file system
+// gives no second name, the data, mode and owner are copied.
+bool InstallTransaction::BackUp(const std::string& relative) {
+  const std::string target = base_ + relative;
+  const std::string backup = backup_ + relative;
+  if (!files_.CreateFolders(platform::ExtractFilePath(backup)))
+    return Fail("could not create the backup folder for", target);
+  if (files_.HardLink(target, backup)) return true;
+  uint32_t mode = 0;
+  platform::FileOwner owner;
+  if (platform::GetFileMode(target, mode) && platform::GetFileOwner(target, owner) &&
+      files_.Copy(target, backup) && files_.SetMode(backup, mode) &&
+      (!platform::MayChangeOwners() || files_.SetOwner(backup, owner)) &&
+      files_.FlushFile(backup)) {
+    return true;
+  }
+  return Fail(platform::LastErrorWasDiskFull() ? "the disk is full: could not back up"
+                                               : "could not back up",
+              target);
+}
+
+bool InstallTransaction::BackUpAll() {
+  // No file has been placed yet: whatever a crashed run left here is an
+  // unfinished backup of files that are all still in the host folder.
+  if (!files_.RemoveTree(backup_)) return Fail("could not empty", backup_);
+  FlushSet flush;
+  const InstallPlan& plan = journal_.Plan();
+  for (const PlannedFile& file : plan.Place) {
+    if (!file.HadOld) continue;
+    if (!BackUp(file.Path)) return false;
+    flush.AddFolderOf(backup_ + file.Path);
+  }
+  for (const std::string& relative : plan.Clear) {
+    if (!BackUp(relative)) return false;
+    flush.AddFolderOf(backup_ + relative);
+  }
+  if (!flush.Commit(files_)) return Fail("could not flush", backup_);
+  return journal_.Record(JournalStep::kBackedUp) || Fail("could not write", journal_.Path());
+}
+
+// A replaced file keeps its owner and mode (read from its backup, which
+// is the old file); a new file keeps the staged mode and, when the updater
+// may give files away, gets the owner of its folder. A file the release
+// marks executable is made so.
+bool InstallTransaction::ApplyOwnerAndMode(const PlannedFile& file, const std::string& path) {
+  const std::string old = backup_ + file.Path;
+  uint32_t mode = 0;
+  platform::FileOwner owner;
+  bool ok = true;
+  if (file.HadOld) {
+    ok = platform::GetFileMode(old, mode) && platform::GetFileOwner(old, owner);
+  } else {
+    ok = platform::GetFileMode(path, mode) &&
+         platform::GetFileOwner(platform::ExtractFilePath(base_ + file.Path), owner);
+  }
+  if (!ok) return false;
+  if (file.Executable) mode = ExecutableMode(mode);
+  // Giving a file to another user is for the administrator only; anyone
+  // else's new files stay theirs, as a copy would leave them.
+  if (platform::MayChangeOwners() && !files_.SetOwner(path, owner)) return false;
+  return files_.SetMode(path, mode);
+}
+
+// The staging folder lies inside the host folder, so a staged file is
+// normally moved into place: one atomic rename, no data copied. Where it
+// cannot be (another file system), it is copied beside the target and
+// renamed from there. Its data are flushed before the rename.
+bool InstallTransaction::Place(const PlannedFile& file) {
+  const std::string source = staging_ + file.Path;
+  const std::string target = base_ + file.Path;
+  if (!platform::FileExists(source)) {
+    // Placed by the run that crashed (the journal lists only staged files).
+    return Verifies(target, file.Digest) || file.Digest.empty() ||
+           Fail("the staged file is missing for", target);
+  }
+  if (ApplyOwnerAndMode(file, source) && files_.FlushFile(source) && MoveInto(file, source)) {
+    return true;
+  }
+  const std::string temp = target + kNewSuffix;
+  if (files_.Copy(source, temp) && ApplyOwnerAndMode(file, temp) && files_.FlushFile(temp) &&
+      MoveInto(file, temp)) {
+    return true;
+  }
+  const bool full = platform::LastErrorWasDiskFull();
+  Fail(full ? "the disk is full: could not replace" : "could not replace", target);
+  files_.RemoveFile(temp);
+  return false;
+}
+
+// Renames `from` over the target. A target in use (a running program on
+// Windows) cannot be replaced or deleted, only renamed: it is renamed aside
+// into the backup folder (same volume) and the new file takes its name;
+// the old copy goes with the backup folder.
+bool InstallTransaction::MoveInto(const PlannedFile& file, const std::string& from) {
+  const std::string target = base_ + file.Path;
+  if (files_.Rename(from, target)) return true;
+  if (!file.HadOld) return false;
+  const std::string aside = backup_ + file.Path + kInUseSuffix;
+  if (!files_.Rename(target, aside)) return false;
+  if (files_.Rename(from, target)) return true;
+  files_.Rename(aside, target);
+  return false;
+}
+
+bool InstallTransaction::PlaceFiles() {
+  const InstallPlan& plan = journal_.Plan();
+  if (!journal_.State().BackedUp && !BackUpAll()) return false;
+  FlushSet flush;
+  for (const std::string& relative : plan.Clear) {
+    const std::string path = base_ + relative;
+    if (platform::FileExists(path) && !files_.RemoveFile(path))
+      return Fail("could not remove", path);
+    flush.AddFolderOf(path);
+  }
+  for (const std::string& relative : plan.Folders) {
+    if (!files_.CreateFolders(base_ + relative))
+      return Fail("could not create the folder", base_ + relative);
+    flush.AddFolderOf(base_ + relative);
+  }
+  for (const PlannedFile& file : plan.Place) {
+    if (!Place(file)) return false;
+    flush.AddFolderOf(base_ + file.Path);
+  }
+  if (!flush.Commit(files_)) return Fail("could not flush", base_);
+  return journal_.Record(JournalStep::kPlaced) || Fail("could not write", journal_.Path());
+}
+
+bool InstallTransaction::CanFinish() const {
+  return std::all_of(journal_.Plan().Place.begin(), journal_.Plan().Place.end(),
+                     [this](const PlannedFile& file) {
+                       return Verifies(staging_ + file.Path, file.Digest) ||
+                              Verifies(base_ + file.Path, file.Digest);
+                     });
+}
+
+// A placed file that verifies goes back to the staging folder, so the
+// next run does not fetch it again.
+bool InstallTransaction::KeepStaged(const PlannedFile& file) {
+  const std::string source = staging_ + file.Path;
+  const std::string target = base_ + file.Path;
+  if (platform::FileExists(source) || !Verifies(target, file.Digest)) return false;
+  return files_.CreateFolders(platform::ExtractFilePath(source)) && files_.Rename(target, source);
+}
+
+bool InstallTransaction::UndoPlacement(const PlannedFile& file) {
+  const std::string target = base_ + file.Path;
+  const std::string backup = backup_ + file.Path;
+  if (platform::PathExists(target + kNewSuffix)) files_.RemoveFile(target + kNewSuffix);
+  if (!file.HadOld) {
+    if (!platform::FileExists(target) || KeepStaged(file)) return true;
+    return files_.RemoveFile(target) || Fail("could not remove", target);
+  }
+  // No backup left: this file was put back already.
+  if (!platform::FileExists(backup)) return true;
+  KeepStaged(file);
+  if (!files_.Rename(backup, target)) return Fail("could not put back", target);
+  // Renaming one name of a file over another name of the same file changes
+  // nothing (a file that was never replaced): the backup name goes alone.
+  if (platform::PathExists(backup)) files_.RemoveFile(backup);
+  return true;
+}
+
+bool InstallTransaction::RestoreCleared(const std::string& relative) {
+  const std::string target = base_ + relative;
+  const std::string backup = backup_ + relative;
+  if (!platform::FileExists(backup)) return true;  // put back already
+  if (platform::PathExists(target)) {
+    if (platform::FileExists(target)) return files_.RemoveFile(backup);  // never cleared
+    return Fail("could not put back", target);
+  }
+  return files_.Rename(backup, target) || Fail("could not put back", target);
+}
+
+bool InstallTransaction::RollBack() {
+  const InstallPlan& plan = journal_.Plan();
+  if (!journal_.State().RollingBack && !journal_.Record(JournalStep::kRollingBack))
+    return Fail("could not write", journal_.Path());
+  bool ok = true;
+  // Before the backup was complete no host file had been touched; the
+  // backup may be partial and is never copied back.
+  if (journal_.State().BackedUp) {
+    FlushSet flush;
+    for (auto it = plan.Place.rbegin(); it != plan.Place.rend(); ++it) {
+      ok = UndoPlacement(*it) && ok;
+      flush.AddFolderOf(base_ + it->Path);
+    }
+    for (auto it = plan.Folders.rbegin(); it != plan.Folders.rend(); ++it) {
+      const std::string folder = base_ + *it;
+      if (platform::DirectoryExists(folder) && !files_.RemoveFolder(folder))
+        ok = Fail("could not remove the folder", folder);
+      flush.AddFolderOf(folder);
+    }
+    for (const std::string& relative : plan.Clear) {
+      ok = RestoreCleared(relative) && ok;
+      flush.AddFolderOf(base_ + relative);
+    }
+    ok = flush.Commit(files_) && ok;
+  }
+  if (!ok) return false;
+  return journal_.Record(JournalStep::kRolledBack) || Fail("could not write", journal_.Path());
+}
+
+bool InstallTransaction::Discard(bool staged) {
+  bool ok = files_.RemoveTree(backup_);
+  if (staged) ok = files_.RemoveTree(temp_ + "update") && ok;
+  // The journal goes last: while it exists, a crash here is finished by the
+  // next run, which finds the steps recorded and only cleans up.
+  return ok && journal_.Remove();
+}
+
+}  // namespace kestrel
