@@ -215,7 +215,8 @@ void ConsoleRun::OnInstallCode(NotifyCode code, platform::LParam l) {
         return Finish(kUpdated, "an unfinished install was completed: updated to " +
                                     PrintedText(engine_->GetListValue()));
       }
-      if (NotInstalledOf(l)) return Finish(kRolledBack, WithProblem("the install failed and was rolled back"));
+      if (NotInstalledOf(l))
+        return Finish(kRolledBack, WithProblem("the install failed and was rolled back"));
       return Finish(kUpdated, "updated to " + PrintedText(engine_->GetListValue()));
     default:
       return;

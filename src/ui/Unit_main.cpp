@@ -70,7 +70,7 @@ void TFrmMain::TimeUpdateTimer() {
     return;
   }
   // An install that an earlier run left unfinished is finished first; its
-  // 1016 ends this run as an install's does.
+  // kInstallOver ends this run as an install's does.
   if (UpdateEngine->HasUnfinishedInstall()) {
     UpdateEngine->StartRecovery();
     return;

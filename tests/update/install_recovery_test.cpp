@@ -221,7 +221,8 @@ TEST(RecoveryTest, AnInterruptedRollbackIsResumed) {
       auto engine = r.Engine(&faulty);
       // After the failure, the rollback's own renames follow.
       r.window_.on_message = [&](const testing::Recorded& m) {
-        if (m.code == 1014) faulty.OnNth(FileOp::kRename, into_rollback, [] { throw Crash{}; });
+        if (m.code == NotifyCode::kDeletingFiles)
+          faulty.OnNth(FileOp::kRename, into_rollback, [] { throw Crash{}; });
       };
       engine->InstallThreadBody();
     } catch (const Crash&) {
