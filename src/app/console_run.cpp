@@ -46,7 +46,8 @@ ConsoleRun::ConsoleRun(const Options& options, std::ostream& out, std::ostream& 
 Outcome ConsoleRun::Run() {
   const std::string url = ReadIniString(options_.settings8, "app", "web", "");
   if (url.empty() && !platform::DirectoryExists(options_.base_dir8 + "UpdateTemp")) {
-    Finish(kCheckFailed, "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
+    Finish(kCheckFailed,
+           "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
     return outcome_;
   }
   engine_ = new TUpdate(loop_, options_.base_dir8);
@@ -60,7 +61,8 @@ Outcome ConsoleRun::Run() {
     progress_.Note("finishing an install that an earlier run left unfinished");
     engine_->StartRecovery();
   } else if (url.empty()) {
-    Finish(kCheckFailed, "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
+    Finish(kCheckFailed,
+           "no server address in " + PrintedPath(options_.settings8) + " ([app] web)");
     return outcome_;
   } else {
     engine_->SetServerUrl(url);
@@ -134,11 +136,11 @@ void ConsoleRun::OnCheckCode(NotifyCode code) {
       if (!engine_->GetRefusal().empty())
         return Finish(kCheckFailed,
                       "the release was refused: " + PrintedText(engine_->GetRefusal()));
-      return Finish(kCheckFailed, "the release description could not be fetched");
+      return Finish(kCheckFailed, WithProblem("the release description could not be fetched"));
     case NotifyCode::kChangeLogFailed:
       if (!engine_->GetRefusal().empty())
         return progress_.Note("the change log was refused: " + PrintedText(engine_->GetRefusal()));
-      return progress_.Note("the change log could not be fetched");
+      return progress_.Note(WithProblem("the change log could not be fetched"));
     case NotifyCode::kChangeLogFetched:
       return ShowChangeLog();
     case NotifyCode::kCheckOver:

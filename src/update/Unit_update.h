@@ -33,6 +33,11 @@ class CheckedFetch;
 struct ReleaseManifest;
 class InstallTransaction;
 
+// The largest update.dat and log.dat a check accepts; larger ones are
+// refused before they are read (both are read whole).
+inline constexpr int64_t kMaxDescriptionBytes = int64_t{64} << 20;
+inline constexpr int64_t kMaxChangeLogBytes = int64_t{4} << 20;
+
 // How long a run waits for another run on the same host folder to end.
 inline constexpr uint32_t kHostLockWaitMs = 10000;
 

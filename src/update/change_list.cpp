@@ -78,8 +78,10 @@ void TUpdate::BuildChangeList(const std::vector<std::string>& keys, const platfo
     KeyCheck& check = checks[i];
     check.LocalPath = BaseDir + keys[i];
     check.Expected = NormaliseDigest(ini.ReadString("update", keys[i], ""));
-    check.Acceptable =
-        IsSafeRelativePath(keys[i], kFieldText) && check.Expected.size() <= kFieldText;
+    // A key inside the updater's own folder would overwrite list.dat, the
+    // journal or the backup: refused like a key that leaves the host folder.
+    check.Acceptable = IsSafeRelativePath(keys[i], kFieldText) && !IsInUpdaterFolder(keys[i]) &&
+                       check.Expected.size() <= kFieldText;
   }
   CheckAll(checks);
   for (size_t i = 0; i < keys.size(); ++i) {

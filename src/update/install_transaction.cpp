@@ -130,10 +130,16 @@ bool InstallTransaction::ApplyOwnerAndMode(const PlannedFile& file, const std::s
   }
   if (!ok) return false;
   if (file.Executable) mode = ExecutableMode(mode);
+  // Only what differs is changed: a change would dirty the file's metadata
+  // and make its flush cost a write, where a clean file's costs nothing.
+  uint32_t now = 0;
+  platform::FileOwner current;
+  if (!platform::GetFileMode(path, now) || !platform::GetFileOwner(path, current)) return false;
   // Giving a file to another user is for the administrator only; anyone
   // else's new files stay theirs, as a copy would leave them.
-  if (platform::MayChangeOwners() && !files_.SetOwner(path, owner)) return false;
-  return files_.SetMode(path, mode);
+  const bool same_owner = current.user == owner.user && current.group == owner.group;
+  if (platform::MayChangeOwners() && !same_owner && !files_.SetOwner(path, owner)) return false;
+  return now == mode || files_.SetMode(path, mode);
 }
 
 // The staging folder lies inside the host folder, so a staged file is

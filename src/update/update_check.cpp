@@ -1,5 +1,6 @@
 // The check thread: list.dat selects the release, then the release's
 // update.dat and log.dat are fetched into TempDir.
+#include "platform/files.h"
 #include "platform/hashed_string_list.h"
 #include "platform/ini_file.h"
 #include "update/Unit_update.h"
@@ -7,7 +8,22 @@
 
 namespace kestrel {
 
+namespace {
+
+// A fetched file over its bound is removed before anything reads it:
+// both are read whole, and the server is not trusted with their size.
+bool WithinBound(const std::string& path, int64_t bound, const char* what, std::string& problem) {
+  if (platform::FileSize(path) <= bound) return true;
+  platform::RemoveFile(path);
+  problem =
+      std::string(what) + " is larger than " + std::to_string(bound >> 20) + " MiB and was refused";
+  return false;
+}
+
+}  // namespace
+
 int TUpdate::FetchDescription() {
+  Problem.clear();
   // A missing or unreadable list.dat reads as empty: updating on, no
   // release, so the check ends with "no release for this key".
   const platform::TIniFile list(TempDir + "list.dat");
@@ -22,6 +38,10 @@ int TUpdate::FetchDescription() {
   ListValue = list.ReadString("LIST", keys[static_cast<size_t>(match)], "");
   const std::string release = ServerUrl + ListValue;
   if (!DownloadToFile(release + "/update.dat", TempDir + "update.dat")) return -1;
+  if (!WithinBound(TempDir + "update.dat", kMaxDescriptionBytes, "the release description",
+                   Problem)) {
+    return -1;
+  }
   // A description the configured release key does not vouch for is
   // removed, and counts as a failed fetch.
   ReleaseCheck check{
@@ -44,6 +64,7 @@ bool TUpdate::FetchChangeLog() {
   if (ListValue.empty()) return false;
   const std::string path = TempDir + "log.dat";
   if (!DownloadToFile(ServerUrl + ListValue + "/log.dat", path)) return false;
+  if (!WithinBound(path, kMaxChangeLogBytes, "the change log", Problem)) return false;
   // Under a signed manifest a change log that differs from the signed one
   // is removed and counts as not fetched: it is never shown.
   return !Statement || CheckChangeLog(*Statement, path, Refusal);

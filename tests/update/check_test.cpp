@@ -208,6 +208,28 @@ TEST_F(CheckTest, FailedChangeLogStillEndsWithCheckOver) {
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/v3/update.dat", "/v3/log.dat"}));
 }
 
+// Files the check reads whole are bounded: one over its bound is removed
+// before anything reads it, and the reason is kept for the front end.
+TEST_F(CheckTest, AnOversizedDescriptionIsRefusedUnread) {
+  std::string huge(static_cast<size_t>(kMaxDescriptionBytes) + 1, 'x');
+  Serve("/big/update.dat", "[update]\n" + huge);
+  RunCheck("[LIST]\napp=big\n", "app");
+  EXPECT_EQ(Received(), (Codes{{kDescriptionFailed, kPosted}}));
+  EXPECT_FALSE(dir_.Exists("UpdateTemp/update.dat"));
+  EXPECT_NE(engine_->GetProblem().find("larger than 64 MiB"), std::string::npos);
+}
+
+TEST_F(CheckTest, AnOversizedChangeLogIsRefusedUnreadAndTheCheckGoesOn) {
+  Serve("/biglog/update.dat", kDescription);
+  Serve("/biglog/log.dat", std::string(static_cast<size_t>(kMaxChangeLogBytes) + 1, 'y'));
+  RunCheck("[LIST]\nlog=biglog\n", "log");
+  EXPECT_EQ(
+      Received(),
+      (Codes{{kDescriptionFetched, kSent}, {kChangeLogFailed, kPosted}, {kCheckOver, kPosted}}));
+  EXPECT_FALSE(dir_.Exists("UpdateTemp/log.dat"));
+  EXPECT_NE(engine_->GetProblem().find("larger than 4 MiB"), std::string::npos);
+}
+
 struct Keys {
   ReleasePublicKey pub;
   ReleaseSecretKey sec;

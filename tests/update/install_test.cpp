@@ -417,3 +417,79 @@ TEST_F(InstallTest, EntriesReachingOutsideTheHostFolderTouchNothing) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// The release's own delete section names a host file whose name it needs
+// as a folder: the file is cleared (backed up) before the copy.
+TEST_F(InstallTest, AFileTheReleaseDeletesBecomesAFolder) {
+  Host("plugins", "an old plug-in file");
+  Stage("plugins/x.so", "plug-in");
+  Describe("[update]\nplugins\\x.so=" + Md5OfBytes("plug-in") + "\n[delete]\nplugins=\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(HostFile("plugins/x.so"), "plug-in");
+  EXPECT_FALSE(InHost("UpdateTemp/backup"));
+}
+
+// The updater's own folder is not the release's: nothing in it is written,
+// deleted or stamped, whatever letter case the entries use.
+TEST_F(InstallTest, EntriesInsideUpdateTempAreRefused) {
+  Host("UpdateTemp/list.dat", "[LIST]\napp=2.0.1\n");
+  Host("UpdateTemp/keep.bin", "keep");
+  Stage("UpdateTemp/list.dat", "planted");
+  Stage("updatetemp/keep.bin", "planted");
+  Stage("ok.txt", "fine");
+  Describe(
+      "[update]\nUpdateTemp\\list.dat=\nupdatetemp\\keep.bin=\nok.txt=\n"
+      "[delete]\nUpdateTemp\\keep.bin=\nUPDATETEMP\\list.dat=\nUpdateTemp=\n"
+      "[verfile]\nfile=UpdateTemp\\list.dat\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(HostFile("UpdateTemp/list.dat"), "[LIST]\napp=2.0.1\n");
+  EXPECT_EQ(HostFile("UpdateTemp/keep.bin"), "keep");
+  EXPECT_EQ(HostFile("ok.txt"), "fine");
+}
+
+// [close] ends the host's programs only: a same-named program that runs
+// from outside the host folder is left alone.
+TEST_F(InstallTest, CloseEndsOnlyProgramsInsideTheHostFolder) {
+  const std::string name = "KCLOSE-" + std::to_string(getpid()) + ".EXE";
+  ASSERT_TRUE(testing::CopyProcessHelper(host_ + name));
+  fs::create_directories(root_.Path() + "elsewhere");
+  ASSERT_TRUE(testing::CopyProcessHelper(root_.Path() + "elsewhere/" + name));
+  testing::ChildProcess inside(host_ + name, {"sleep", root_.Path() + "ready1"});
+  testing::ChildProcess outside(root_.Path() + "elsewhere/" + name,
+                                {"sleep", root_.Path() + "ready2"});
+  ASSERT_TRUE(testing::WaitForFile(root_.Path() + "ready1", 60000));
+  ASSERT_TRUE(testing::WaitForFile(root_.Path() + "ready2", 60000));
+  Describe("[close]\n" + name + "=\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_TRUE(inside.WaitForExit(0)) << "the host's program is ended";
+  EXPECT_FALSE(outside.WaitForExit(0)) << "the one outside the host folder runs on";
+}
+
+// Files the publisher lists in [exec] end executable, replaced or new;
+// the others keep their bits as without the section.
+TEST_F(InstallTest, FilesInTheExecSectionEndExecutable) {
+  Host("tool", "old", 0644);
+  Host("data.bin", "old", 0640);
+  Stage("tool", "new tool");
+  Stage("bin/helper", "new helper");
+  Stage("data.bin", "new data");
+  Describe("[update]\ntool=\nbin\\helper=\ndata.bin=\n[exec]\ntool=\nbin\\helper=\n");
+  Install();
+
+  ExpectCodesInOrder(0);
+  EXPECT_EQ(ModeOf(host_ + "tool"), 0755u);
+  EXPECT_NE(ModeOf(host_ + "bin/helper") & 0111, 0u);
+  EXPECT_EQ(ModeOf(host_ + "data.bin"), 0640u);
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,5 +1,6 @@
 #include "publish/release_command.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +39,8 @@ const char kReleaseHelp[] =
     "Names are stored in code page 936, the bytes the updater requests them by.\n"
     "\n"
     "  --close EXE     end running programs with this file name before the copy\n"
-    "  --delete PATH   delete this file of the host folder after the copy\n"
+    "  --delete PATH   delete this file of the host folder after the copy (or\n"
+    "                  before it, when the release needs its name as a folder)\n"
     "  --runset PATH   run this program and wait for it, in the order given\n"
     "  --run PATH      then start this program without waiting\n"
     "  --verfile PATH  INI file whose [app] ver is set to NAME when it exists\n"
@@ -60,7 +62,9 @@ const char kReleaseHelp[] =
     "                  servers that decode paths as UTF-8; update.dat then says\n"
     "                  so and the updater requests percent-encoded UTF-8\n"
     "                  (NAME must be ASCII: update.dat is fetched by it first)\n"
-    "PATHs are relative to the host folder, with '/' or '\\' between folders.\n"
+    "PATHs are relative to the host folder, with '/' or '\\' between folders,\n"
+    "and never inside UpdateTemp. Source files with an execute bit are listed\n"
+    "in [exec] and stay executable when installed.\n"
     "A release that exists already is replaced. A source that cannot be\n"
     "published (empty files, links, names that code page 936 cannot hold or\n"
     "that are unsafe) is refused and nothing is written.\n";
@@ -262,6 +266,14 @@ bool BuildDescription(const ReleaseOptions& o, const std::vector<SourceFile>& fi
                       std::string& error) {
   out = "[update]\r\n";
   for (size_t i = 0; i < files.size(); ++i) out += files[i].name8 + "=" + digests[i] + "\r\n";
+  // Files with an execute bit stay executable in the host folder; readers
+  // that know no "exec" section pass it over.
+  std::string exec;
+  for (const SourceFile& f : files) {
+    struct stat st;
+    if (stat(f.native.c_str(), &st) == 0 && (st.st_mode & 0111) != 0) exec += f.name8 + "=\r\n";
+  }
+  if (!exec.empty()) out += "[exec]\r\n" + exec;
   if (!AppendSection("close", o.close, false, true, out, error) ||
       !AppendSection("delete", o.remove, false, false, out, error) ||
       !AppendSection("runset", o.runset, true, false, out, error) ||

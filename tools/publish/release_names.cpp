@@ -41,6 +41,10 @@ bool ToReleasePath(const std::string& utf8, std::string& path8, std::string& why
     why = "unsafe path (empty, absolute, '..', ':', control character or too long)";
     return false;
   }
+  if (IsInUpdaterFolder(path8)) {
+    why = "inside UpdateTemp, the updater's own folder, which no release may write or delete";
+    return false;
+  }
   return IsServable(path8, why) && IsIniKey(path8, why);
 }
 
