@@ -130,8 +130,6 @@ class File {
   // Waits until what was written is on stable storage; false on error.
   bool Flush();
   int64_t Size() const;  // -1 on error
-  // The data written so far reach the storage before it returns.
-  bool Flush();
   void Close();
 
  private:

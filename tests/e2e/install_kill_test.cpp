@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "e2e/e2e_support.h"
+#include "testing/child_process.h"
 #include "testing/nginx_server.h"
 
 namespace kestrel::e2e {
@@ -72,12 +73,12 @@ class KillFixture : public ::testing::Test {
                                    "runs.log'\ni=0; while [ -e '" + dir_.Path() +
                                    "hold' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n");
     chmod((src_ + "setup.sh").c_str(), 0755);
-    RunResult r = RunProgram(argv);
+    RunResult r = RunToEnd(argv);
     ASSERT_EQ(r.status, 0) << r.output;
     server_ = std::make_unique<NginxServer>(www());
-    r = RunProgram({kPublish, "encipher", server_->BaseUrl()});
+    r = RunToEnd({kPublish, "encipher", server_->BaseUrl()});
     web_ = r.output.substr(0, r.output.find('\n'));
-    r = RunProgram({kPublish, "list", "app=v2"});
+    r = RunToEnd({kPublish, "list", "app=v2"});
     list_ = r.output;
     old_tree_ = Tree(old_);
     old_folders_ = Folders(old_);
@@ -116,7 +117,7 @@ class KillFixture : public ::testing::Test {
     } else {
       setenv("KESTREL_FAULT", fault.c_str(), 1);
     }
-    RunResult r = RunProgram(
+    RunResult r = RunToEnd(
         {kUpdate, "--base-dir", host, "--list-key", "app", "--settings", Settings(), "--yes"});
     unsetenv("KESTREL_FAULT");
     return r;
@@ -227,10 +228,9 @@ TEST_F(KillFixture, ASecondRunOnTheSameFolderEndsWithoutTouchingIt) {
   // The first run's runset program holds it in the install until released.
   const std::string hold = dir_.Path() + "hold";
   testing::WriteNative(hold, "");
-  char out[] = "/tmp/kestrel-e2e-first-XXXXXX";
-  close(mkstemp(out));
-  pid_t first = Spawn(
-      {kUpdate, "--base-dir", host, "--list-key", "app", "--settings", Settings(), "--yes"}, out);
+  const std::string out = dir_.Path() + "first.out";
+  testing::ChildProcess first(
+      kUpdate, {"--base-dir", host, "--list-key", "app", "--settings", Settings(), "--yes"}, out);
   ASSERT_TRUE(WaitFor([&] { return !Runs().empty(); }, 120)) << testing::ReadNative(out);
   const auto during = Tree(host);
   RunResult second = Update(host);
@@ -239,8 +239,7 @@ TEST_F(KillFixture, ASecondRunOnTheSameFolderEndsWithoutTouchingIt) {
       << second.output;
   EXPECT_EQ(TreeDiff(Tree(host), during), "");
   fs::remove(hold);
-  EXPECT_EQ(WaitExit(first, 120), 0) << testing::ReadNative(out);
-  unlink(out);
+  EXPECT_EQ(first.WaitForStatus(120000), 0) << testing::ReadNative(out);
   // The lock went with the first run: a third run finds nothing to do.
   RunResult third = Update(host);
   EXPECT_EQ(third.status, 3) << third.output;

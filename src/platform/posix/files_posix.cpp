@@ -324,8 +324,6 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
-bool File::Flush() { return fd_ >= 0 && fdatasync(fd_) == 0; }
-
 void File::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
