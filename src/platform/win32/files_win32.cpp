@@ -227,9 +227,14 @@ bool File::Open(std::string_view path8, Mode mode) {
   std::wstring wide;
   if (!WidePath(path8, wide)) return false;
   const bool read = mode == Mode::kRead;
-  HANDLE h = CreateFileW(wide.c_str(), read ? GENERIC_READ : GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         read ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
+  const DWORD access = read                    ? GENERIC_READ
+                       : mode == Mode::kAppend ? (FILE_APPEND_DATA | SYNCHRONIZE)
+                                               : GENERIC_WRITE;
+  const DWORD create = mode == Mode::kCreateAlways ? CREATE_ALWAYS : OPEN_EXISTING;
+  HANDLE h =
+      CreateFileW(wide.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, create, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   fd_ = win32::HandleToInt(h);
   return true;

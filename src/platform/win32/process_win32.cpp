@@ -134,3 +134,12 @@ bool StartProgram(std::string_view path8, bool wait) {
 }
 
 }  // namespace kestrel::platform
+
+namespace kestrel::platform {
+
+void KillCurrentProcess() {
+  TerminateProcess(GetCurrentProcess(), 137);
+  ExitProcess(137);  // not reached
+}
+
+}  // namespace kestrel::platform
