@@ -214,7 +214,7 @@ TEST(RecoveryTest, AnInterruptedRollbackIsResumed) {
     Release r;
     FaultyFileService faulty(Files());
     // Half the files are placed when one can be neither moved nor copied.
-    faulty.FailNth(FileOp::kRename, kFiles / 2);
+    faulty.FailNth(FileOp::kFlushFile, kFiles / 2);
     faulty.FailNth(FileOp::kCopy, 1);
     bool cut = false;
     try {
@@ -255,8 +255,8 @@ TEST(RecoveryTest, AFailedCallAnywhereRollsBackToTheOldHost) {
   } cases[] = {
       {"journal", FileOp::kWriteFile, 1, false},
       {"backup", FileOp::kFlushFolder, 2, false},
-      {"first placement", FileOp::kRename, 2, true},
-      {"a later placement", FileOp::kRename, 60, true},
+      {"first placement", FileOp::kFlushFile, 2, true},
+      {"a later placement", FileOp::kFlushFile, 60, true},
       {"new folder", FileOp::kCreateFolders, 3, false},
       {"clearing the way", FileOp::kRemoveFile, 1, false},
       {"journal record", FileOp::kAppend, 1, false},
