@@ -2,6 +2,7 @@
 // reports as a crash with the input that caused it.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -9,8 +10,13 @@
 
 namespace kestrel::fuzz {
 
-inline void Check(bool condition) {
-  if (!condition) abort();
+// Names the failed check's line first: the checks are inlined, so a stack
+// trace alone does not say which one failed.
+inline void Check(bool condition, int line = __builtin_LINE(),
+                  const char* file = __builtin_FILE()) {
+  if (condition) return;
+  std::fprintf(stderr, "check failed at %s:%d\n", file, line);
+  abort();
 }
 
 // The native form must name something below `folder8`: the folder's own

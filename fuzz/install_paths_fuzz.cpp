@@ -95,8 +95,10 @@ struct Sandbox {
   }
 };
 
-void CheckStagedCopy(Sandbox& box, const platform::TIniFile& ini) {
+void CheckStagedCopy(Sandbox& box, const platform::TIniFile& ini, const std::string& description) {
   box.Reset();
+  // The plan reads update.dat from the disk, and the reset removed it.
+  Check(platform::WriteWholeFile(box.temp8 + "update.dat", description));
   std::vector<std::string> keys;
   ini.ReadSection("update", keys);
   std::erase_if(keys, [](const std::string& k) { return !IsSafeRelativePath(k); });
@@ -139,10 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;
   static Sandbox box;
   box.Reset();
-  Check(platform::WriteWholeFile(box.temp8 + "update.dat",
-                                 std::string(reinterpret_cast<const char*>(data), size)));
+  const std::string description(reinterpret_cast<const char*>(data), size);
+  Check(platform::WriteWholeFile(box.temp8 + "update.dat", description));
   platform::TIniFile ini(box.temp8 + "update.dat");
   CheckInstallPaths(ini, box.host8);
-  CheckStagedCopy(box, ini);
+  CheckStagedCopy(box, ini, description);
   return 0;
 }
