@@ -170,8 +170,12 @@ std::string FormatStep(JournalStep step, size_t index) {
     // Led by a line break of its own, so that a record torn by a crash
     // stays a line apart and never joins the next one.
     std::string line = "\nstep " + std::string(name);
-    if (step == JournalStep::kRunsetStarted) line += " " + std::to_string(index);
-    return line + "\n";
+    if (step == JournalStep::kRunsetStarted) {
+      line += ' ';
+      line += std::to_string(index);
+    }
+    line += '\n';
+    return line;
   }
   return std::string();
 }
