@@ -282,11 +282,15 @@ bool InstallTransaction::RollBack() {
 }
 
 bool InstallTransaction::Discard(bool staged) {
-  bool ok = files_.RemoveTree(backup_);
-  if (staged) ok = files_.RemoveTree(temp_ + "update") && ok;
+  // The backup may keep an old copy that the system still holds open (a
+  // program replaced while it runs, on Windows); the install is over all the
+  // same, so that leftover does not keep the journal, and the next install
+  // empties the folder before it backs anything up.
+  const bool backup_gone = files_.RemoveTree(backup_);
+  if (staged && !files_.RemoveTree(temp_ + "update")) return false;
   // The journal goes last: while it exists, a crash here is finished by the
   // next run, which finds the steps recorded and only cleans up.
-  return ok && journal_.Remove();
+  return journal_.Remove() && backup_gone;
 }
 
 }  // namespace kestrel
