@@ -10,12 +10,12 @@ namespace kestrel::console {
 void ApplyFaultFromEnvironment(TUpdate& engine) {
   const char* text = std::getenv("KESTREL_FAULT");
   if (text == nullptr) return;
-  std::string_view spec(text);
-  const bool kill = spec.rfind("kill:", 0) == 0;
-  if (!kill && spec.rfind("fail:", 0) != 0) return;
+  std::string_view fault(text);
+  const bool kill = fault.rfind("kill:", 0) == 0;
+  if (!kill && fault.rfind("fail:", 0) != 0) return;
   FileOp op;
   int nth = 0;
-  if (!ParseFileOpCall(spec.substr(5), op, nth)) return;
+  if (!ParseFileOpCall(fault.substr(5), op, nth)) return;
   // Never destroyed: the engine keeps using it until the process ends.
   auto* faulty = new FaultyFileService(DefaultFileService());
   if (kill) {
