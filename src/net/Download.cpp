@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/tcp_socket.h"
+#include "platform/tls.h"
 
 namespace kestrel {
 
@@ -38,6 +39,17 @@ std::string EscapeSpaces(std::string_view path) {
   return escaped;
 }
 
+bool IsHttps(std::string_view url) {
+  constexpr std::string_view kScheme = "https://";
+  if (url.size() < kScheme.size()) return false;
+  for (size_t i = 0; i < kScheme.size(); ++i) {
+    char c = url[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kScheme[i]) return false;
+  }
+  return true;
+}
+
 // Room on the target's file system: its free space plus what the existing
 // file occupies, since creating the file truncates it first. Unknown free
 // space lets the fetch go on; the writes then tell.
@@ -51,7 +63,10 @@ bool HasRoomFor(const std::string& local_path, int64_t length) {
 
 }  // namespace
 
-IEAdList::IEAdList() { platform::StartSocketLibrary(); }
+IEAdList::IEAdList() {
+  platform::StartSocketLibrary();
+  platform::ToNativePath(platform::ExecutableDir() + "kestrel-ca.pem", TrustFile);
+}
 
 IEAdList::~IEAdList() {
   CloseSocket();
@@ -59,7 +74,8 @@ IEAdList::~IEAdList() {
 }
 
 void IEAdList::SetUrl(const std::string& url) {
-  Port = 80;
+  Secure = IsHttps(url);
+  Port = Secure ? 443 : 80;
   Host.clear();
   Path.clear();
   HeaderRead = false;
@@ -85,7 +101,7 @@ void IEAdList::SetUrl(const std::string& url) {
   }
   Host = std::string(host);
   Path = EscapeSpaces(rest.substr(slash));
-  if (Connected && (Host != KeptHost || Port != KeptPort)) CloseSocket();
+  if (Connected && (Host != KeptHost || Port != KeptPort || Secure != KeptSecure)) CloseSocket();
 }
 
 std::string IEAdList::BuildRequest(const std::string& host, const std::string& path) const {
@@ -131,7 +147,7 @@ bool IEAdList::EndBody(bool complete) {
     CloseSocket();
     return false;
   }
-  const platform::PendingInput after = platform::PeekPendingInput(Socket);
+  const platform::PendingInput after = Pending();
   if (after != platform::PendingInput::kNone ||
       !http::KeepsConnection(std::string_view(Header, HeaderLength)))
     CloseSocket();

@@ -1,6 +1,12 @@
 // IEAdList: the HTTP/1.1 GET client that fetches one resource per call into
 // a local file, over a blocking IPv4 TCP socket.
 //
+// A URL that starts with "https://" (default port 443) is fetched over TLS
+// (platform/tls.h): the server's certificate verified against the system's
+// trust store and the trust file, the host name checked, the handshake
+// bounded by HandshakeTimeoutMs; the bytes inside are the same request.
+// For every other URL the scheme is not looked at, as ever.
+//
 // The connection is kept alive between fetches: the next Download to the
 // same host and port reuses it when the previous response allowed it
 // (HTTP/1.1, no "Connection: close") and its body ended exactly at its
@@ -25,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "net/http_response.h"
@@ -33,7 +40,10 @@ namespace kestrel {
 
 namespace platform {
 class File;
-}
+class TlsContext;
+class TlsStream;
+enum class PendingInput;
+}  // namespace platform
 
 // The time and rate bounds of one fetch. The defaults are the product's;
 // tests shorten them where the point is only that a wait ends.
@@ -43,6 +53,7 @@ struct TDownloadLimits {
   uint32_t HeaderTimeoutMs = 30000;     // the whole response header
   uint32_t RateWindowMs = 60000;        // window of the body rate floor
   uint32_t MinBytesPerSecond = 1024;    // average the body must keep up
+  uint32_t HandshakeTimeoutMs = 10000;  // the whole TLS handshake (https)
 };
 
 class IEAdList {
@@ -71,6 +82,10 @@ class IEAdList {
   void SetBodySink(BodySink sink) { Sink = std::move(sink); }
   const TDownloadLimits& GetLimits() const { return Limits; }
 
+  // The PEM file of CA certificates trusted for https besides the system's
+  // (native path); by default "kestrel-ca.pem" beside the program.
+  void SetTrustFile(const std::string& native_path) { TrustFile = native_path; }
+
   // Ends the kept connection, if any (the next Download opens a new one).
   void CloseConnection() { CloseSocket(); }
 
@@ -85,6 +100,8 @@ class IEAdList {
   bool OpenConnection();
   void Exchange();
   bool EndBody(bool complete);
+  bool StartTls();
+  platform::PendingInput Pending();
   bool CreateSocket();
   bool Connect(const std::string& host);
   bool SendRequest(const std::string& request);
@@ -102,6 +119,11 @@ class IEAdList {
   std::string KeptHost;  // the endpoint Socket is connected to
   int32_t KeptPort = 0;
   bool LastReceiveTimedOut = false;
+  bool Secure = false;      // the URL is https://: TLS over the socket
+  bool KeptSecure = false;  // the kept connection speaks TLS
+  std::string TrustFile;
+  std::unique_ptr<platform::TlsContext> Tls;  // made with the first https fetch
+  std::unique_ptr<platform::TlsStream> Stream;
   std::atomic<int32_t> ReceivedBytes{0};
   std::string Host;
   std::string Path;

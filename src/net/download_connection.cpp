@@ -5,6 +5,7 @@
 
 #include "net/Download.h"
 #include "platform/tcp_socket.h"
+#include "platform/tls.h"
 
 namespace kestrel {
 
@@ -12,7 +13,7 @@ namespace kestrel {
 // idle; a connection with anything queued is stale and is closed.
 bool IEAdList::TakeKeptConnection() {
   if (!Connected) return false;
-  if (platform::PeekPendingInput(Socket) != platform::PendingInput::kNone) {
+  if (Pending() != platform::PendingInput::kNone) {
     CloseSocket();
     return false;
   }
@@ -30,9 +31,37 @@ bool IEAdList::OpenConnection() {
       return false;
     }
   }
+  if (Secure && !StartTls()) {
+    CloseSocket();
+    return false;
+  }
   KeptHost = Host;
   KeptPort = Port;
+  KeptSecure = Secure;
   return true;
+}
+
+// The TLS stream over the connected socket; the trust file is read once,
+// with the first https fetch. A refused certificate is not tried again.
+bool IEAdList::StartTls() {
+  if (!Tls) Tls = std::make_unique<platform::TlsContext>(TrustFile);
+  platform::TlsOutcome outcome;
+  Stream = Tls->Connect(Socket, Host, static_cast<uint16_t>(Port & 0xFFFF),
+                        Limits.HandshakeTimeoutMs, outcome);
+  return Stream != nullptr;
+}
+
+platform::PendingInput IEAdList::Pending() {
+  if (!Stream) return platform::PeekPendingInput(Socket);
+  switch (Stream->Pending()) {
+    case platform::TlsPending::kNone:
+      return platform::PendingInput::kNone;
+    case platform::TlsPending::kData:
+      return platform::PendingInput::kData;
+    case platform::TlsPending::kClosed:
+      break;
+  }
+  return platform::PendingInput::kClosed;
 }
 
 // The request and its response header. The receive time-out is set before
@@ -62,7 +91,8 @@ bool IEAdList::Connect(const std::string& host) {
 bool IEAdList::SendRequest(const std::string& request) {
   size_t sent = 0;
   while (sent < request.size()) {
-    int64_t n = platform::SendOnce(Socket, request.data() + sent, request.size() - sent);
+    int64_t n = Stream ? Stream->Send(request.data() + sent, request.size() - sent)
+                       : platform::SendOnce(Socket, request.data() + sent, request.size() - sent);
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
   }
@@ -115,13 +145,20 @@ int32_t IEAdList::GetHeaderValue(const char* name, char* buffer, int32_t size) c
 
 int32_t IEAdList::Receive(char* buffer, int32_t count) {
   if (!Connected) return 0;
-  int64_t n = platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count));
-  LastReceiveTimedOut = n == platform::kReceiveTimedOut;
+  int64_t n = 0;
+  if (Stream) {
+    n = Stream->Receive(buffer, static_cast<size_t>(count));
+    LastReceiveTimedOut = n == platform::kTlsTimedOut;
+  } else {
+    n = platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count));
+    LastReceiveTimedOut = n == platform::kReceiveTimedOut;
+  }
   if (n <= 0) CloseSocket();
   return static_cast<int32_t>(n);
 }
 
 void IEAdList::CloseSocket() {
+  Stream.reset();  // its closing alert goes out first
   if (Socket != -1) platform::ShutdownAndClose(Socket);
   Socket = -1;
   Connected = false;

@@ -49,10 +49,12 @@ std::string Config(const std::string& prefix, const std::string& root, int port,
          "nginx.pid;\n"
          "events { worker_connections 1024; }\n"
          "http {\n"
-         // The combined format with the connection's serial number last,
-         // so that tests can count connections.
+         // The combined format with whether TLS resumed the session and
+         // the connection's serial number last, so that tests can count
+         // connections and resumptions.
          "  log_format kestrel '$remote_addr - $remote_user [$time_local] \"$request\" "
-         "$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" c$connection';\n"
+         "$status $body_bytes_sent \"$http_referer\" \"$http_user_agent\" r$ssl_session_reused "
+         "c$connection';\n"
          "  access_log " +
          prefix +
          "access.log kestrel;\n"
@@ -203,6 +205,19 @@ int NginxServer::ConnectionCount() const {
   std::set<std::string> serials;
   std::string line;
   while (std::getline(lines, line)) serials.insert(line.substr(line.rfind(" c") + 2));
+  return static_cast<int>(serials.size());
+}
+
+// nginx logs $ssl_session_reused as "r" for a resumed session, "." else.
+int NginxServer::ResumedConnectionCount() const {
+  std::istringstream lines(AccessLog());
+  std::set<std::string> serials;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t serial = line.rfind(" c");
+    if (serial >= 3 && line.compare(serial - 3, 3, " rr") == 0)
+      serials.insert(line.substr(serial + 2));
+  }
   return static_cast<int>(serials.size());
 }
 

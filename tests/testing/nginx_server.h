@@ -32,6 +32,8 @@ class NginxServer {
   std::string AccessLog() const;  // contents of the access log
   // Distinct connections among the requests in AccessLog().
   int ConnectionCount() const;
+  // Distinct connections whose TLS handshake resumed an earlier session.
+  int ResumedConnectionCount() const;
   void Stop();  // stops now (idempotent)
 
   static bool Available();

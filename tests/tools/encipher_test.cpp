@@ -68,9 +68,14 @@ ToolRun RunPublish(const std::string& args) {
 }
 
 TEST(PublishToolTest, EncipherPrintsTheBuildsForm) {
-  ToolRun run = RunPublish("encipher 'http://updates.example/app/'");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, Crypt.Encipher("http://updates.example/app/", CryptKey()) + "\n");
+  for (const std::string address :
+       {"http://updates.example/app/", "https://cdn.example.com:8443/releases/app/"}) {
+    ToolRun run = RunPublish("encipher '" + address + "'");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, Crypt.Encipher(address, CryptKey()) + "\n");
+    EXPECT_EQ(Crypt.Decipher(run.out.substr(0, run.out.size() - 1), CryptKey()), address);
+  }
+  ToolRun run;
   // The updater reads code page 936: UTF-8 input is stored as GBK bytes.
   run = RunPublish("encipher '数据'");
   EXPECT_EQ(run.status, 0) << run.err;
