@@ -4,6 +4,8 @@
 # writes WORK/nginx.conf (logs, pid and temp paths under WORK), starts
 # nginx in the foreground mode on a free port and waits until it answers;
 # it sets NGINX_PORT and NGINX_PID. ACCESS_LOG defaults to "off".
+# With NGINX_TLS_CERT and NGINX_TLS_KEY set (PEM files) the port speaks
+# HTTPS only, with that certificate.
 #   nginx_stop
 # ends it (safe to call twice, or when it never started).
 
@@ -26,9 +28,14 @@ http {
   default_type application/octet-stream;
   sendfile on;
   keepalive_requests 100000;
-  server { listen 127.0.0.1:$3; root $2; }
+  server { listen 127.0.0.1:$3$(nginx_tls_directives); root $2; }
 }
 CONF
+}
+
+nginx_tls_directives() {
+  [ -n "${NGINX_TLS_CERT:-}" ] || return 0
+  printf ' ssl; ssl_certificate %s; ssl_certificate_key %s' "$NGINX_TLS_CERT" "$NGINX_TLS_KEY"
 }
 
 nginx_answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
