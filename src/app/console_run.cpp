@@ -171,7 +171,7 @@ void ConsoleRun::OnDownloadCode(NotifyCode code, platform::LParam l) {
     case NotifyCode::kDownloadFailed:
       progress_.EndFiles();
       // A requested stop ends with kDownloadStopped, right after.
-      if (!stop_requested_) Finish(kDownloadFailed, "a file could not be downloaded");
+      if (!stop_requested_) Finish(kDownloadFailed, WithProblem("a file could not be downloaded"));
       return;
     case NotifyCode::kDownloadStopped:
       return Finish(kStopped, "the download was stopped; the files fetched so far are kept");

@@ -1,5 +1,6 @@
 #include "net/Download.h"
 
+#include <limits>
 #include <string_view>
 
 #include "platform/files.h"
@@ -52,13 +53,13 @@ bool IsHttps(std::string_view url) {
 
 // Room on the target's file system: its free space plus what the existing
 // file occupies, since creating the file truncates it first. Unknown free
-// space lets the fetch go on; the writes then tell.
-bool HasRoomFor(const std::string& local_path, int64_t length) {
+// space lets the fetch go on (no bound); the writes then tell.
+int64_t RoomFor(const std::string& local_path) {
   int64_t free = platform::FreeSpace(platform::ExtractFilePath(local_path));
-  if (free < 0) return true;
+  if (free < 0) return std::numeric_limits<int64_t>::max();
   platform::File existing;
   int64_t size = existing.Open(local_path, platform::File::Mode::kRead) ? existing.Size() : 0;
-  return length <= free + (size > 0 ? size : 0);
+  return free + (size > 0 ? size : 0);
 }
 
 }  // namespace
@@ -74,6 +75,7 @@ IEAdList::~IEAdList() {
 }
 
 void IEAdList::SetUrl(const std::string& url) {
+  Url = url;
   Secure = IsHttps(url);
   Port = Secure ? 443 : 80;
   Host.clear();
@@ -113,22 +115,58 @@ std::string IEAdList::BuildRequest(const std::string& host, const std::string& p
 int32_t IEAdList::TakeReceivedBytes() { return ReceivedBytes.exchange(0); }
 
 bool IEAdList::Download(const std::string& local_path) {
+  Problem.clear();
+  HeaderDeadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.HeaderTimeoutMs);
+  const std::string requested = Url;
+  const bool ok = ReachResource() && ReceiveResource(local_path);
+  // Where a redirect led is this fetch's alone: the next one starts from
+  // the address it is given, never from the last hop.
+  if (Url != requested) SetUrl(requested);
+  return ok;
+}
+
+// One request and its response header, on the kept connection when there
+// is one. A kept connection that the server closed (a reset, or the end of
+// the stream before the status line) has not answered: the request goes
+// out again on a fresh connection, as part of the same fetch. A time-out
+// is an answer of sorts and is not retried. False: no connection.
+bool IEAdList::RequestOnce() {
   const bool reused = TakeKeptConnection();
   if (!reused && !OpenConnection()) return false;
   Exchange();
-  // A kept connection that the server closed (a reset, or the end of the
-  // stream before the status line) has not answered: the request goes out
-  // again on a fresh connection, as part of the same fetch. A time-out is
-  // an answer of sorts and is not retried.
   if (reused && HeaderLength == 0 && !LastReceiveTimedOut) {
     CloseSocket();
     if (!OpenConnection()) return false;
     Exchange();
   }
+  return true;
+}
+
+// The response's body: chunked, or of its Content-Length.
+bool IEAdList::ReceiveResource(const std::string& local_path) {
   SetTimeout(Limits.ReceiveTimeoutMs);
+  const std::string_view header(Header, HeaderLength);
+  if (HeaderRead && http::HeaderComplete(header) && GetStatusCode() == 200) {
+    switch (http::TransferCodingOf(header)) {
+      case http::TransferCoding::kChunked:
+        // Both framings at once is how responses are smuggled past proxies.
+        if (http::HasField(header, "Content-Length"))
+          return Refuse("a response framed both by Content-Length and as chunked");
+        return ReceiveChunked(local_path);
+      case http::TransferCoding::kOther:
+        return Refuse("a transfer coding other than chunked");
+      case http::TransferCoding::kNone:
+        break;
+    }
+  }
+  return ReceiveLengthBody(local_path);
+}
+
+bool IEAdList::ReceiveLengthBody(const std::string& local_path) {
   int64_t length = AcceptedLength();
   platform::File file;
-  if (length <= 0 || !HasRoomFor(local_path, length) ||
+  if (length <= 0 || length > RoomFor(local_path) ||
       !file.Open(local_path, platform::File::Mode::kCreateAlways)) {
     CloseSocket();
     return false;
@@ -136,6 +174,26 @@ bool IEAdList::Download(const std::string& local_path) {
   int64_t written = ReceiveBody(file, length);
   file.Close();
   return EndBody(written == length);
+}
+
+// A chunked body has no length to check beforehand: its chunks are held to
+// the room as they come. An empty one fails, as a Content-Length of 0 does.
+bool IEAdList::ReceiveChunked(const std::string& local_path) {
+  const int64_t room = RoomFor(local_path);
+  platform::File file;
+  if (!file.Open(local_path, platform::File::Mode::kCreateAlways)) {
+    CloseSocket();
+    return false;
+  }
+  const int64_t written = ReceiveChunkedBody(file, room);
+  file.Close();
+  return EndBody(written > 0);
+}
+
+bool IEAdList::Refuse(const char* problem) {
+  Problem = problem;
+  CloseSocket();
+  return false;
 }
 
 // After a body: the connection is kept for the next fetch only when it is

@@ -16,11 +16,24 @@
 // replaced by a fresh one within the same Download.
 //
 // Every wait is bounded: each receive by ReceiveTimeoutMs (also while the
-// header is read), the whole header by HeaderTimeoutMs, and the body by a
+// header is read), every header of one Download (all its redirect hops
+// together) by HeaderTimeoutMs from its start, and the body by a
 // floor on its average rate (MinBytesPerSecond over every RateWindowMs), so
 // a server that answers slowly on purpose cannot hold a worker for ever.
 // A body announced larger than the free space of the target's file system
 // is refused before the local file is touched.
+//
+// A body comes with a Content-Length or, from servers that send static
+// files so, with "Transfer-Encoding: chunked" (net/chunked_body.h): the
+// chunks' data together bounded by the same free space, malformed framing
+// a failure that ends the connection. No content coding is ever asked for.
+//
+// Redirects (net/redirect_policy.h) are followed within one Download, up
+// to five hops, each hop's request built as the first one for its own
+// host and path; a hop to another endpoint opens its own connection. All
+// hops share one deadline for their headers (HeaderTimeoutMs from the
+// start of the Download). The address a redirect leads to serves that
+// Download only: afterwards the client is back at the address SetUrl gave.
 //
 // Thread-safety: SetUrl, SetLimits and Download run on one thread at a time
 // (the engine's current worker). TakeReceivedBytes may be called from any
@@ -28,6 +41,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,7 +64,7 @@ enum class PendingInput;
 struct TDownloadLimits {
   uint32_t ReceiveTimeoutMs = 10000;    // each receive, header and body
   uint32_t ConnectRetryDelayMs = 2000;  // pause before the second connect
-  uint32_t HeaderTimeoutMs = 30000;     // the whole response header
+  uint32_t HeaderTimeoutMs = 30000;     // every header of a fetch, hops included
   uint32_t RateWindowMs = 60000;        // window of the body rate floor
   uint32_t MinBytesPerSecond = 1024;    // average the body must keep up
   uint32_t HandshakeTimeoutMs = 10000;  // the whole TLS handshake (https)
@@ -73,6 +87,10 @@ class IEAdList {
   // and that many body bytes were written to `local_path` (8-bit form).
   bool Download(const std::string& local_path);
   int32_t TakeReceivedBytes();
+  // Why the last Download failed, for a person (plain ASCII): too many
+  // redirects, a refused redirect, bad chunked framing. "" when it failed
+  // for no reason of its own to give (or did not fail).
+  const std::string& GetProblem() const { return Problem; }
 
   void SetLimits(const TDownloadLimits& limits) { Limits = limits; }
   // Called on the fetching thread with every piece of a body right after
@@ -96,6 +114,14 @@ class IEAdList {
   std::string BuildRequest(const std::string& host, const std::string& path) const;
 
  private:
+  bool ReachResource();
+  bool RequestOnce();
+  bool FollowRedirect();
+  void DiscardRedirectBody();
+  bool ReceiveResource(const std::string& local_path);
+  bool ReceiveLengthBody(const std::string& local_path);
+  bool ReceiveChunked(const std::string& local_path);
+  bool Refuse(const char* problem);
   bool TakeKeptConnection();
   bool OpenConnection();
   void Exchange();
@@ -113,6 +139,7 @@ class IEAdList {
   void CloseSocket();
   int64_t AcceptedLength() const;
   int64_t ReceiveBody(platform::File& file, int64_t length);
+  int64_t ReceiveChunkedBody(platform::File& file, int64_t room);
 
   int Socket = -1;
   int32_t Port = 80;
@@ -127,6 +154,9 @@ class IEAdList {
   std::atomic<int32_t> ReceivedBytes{0};
   std::string Host;
   std::string Path;
+  std::string Url;  // as SetUrl got it, or the current hop's address
+  std::string Problem;
+  std::chrono::steady_clock::time_point HeaderDeadline;  // shared by every hop
   char Header[http::kHeaderCapacity] = {};
   int32_t HeaderLength = 0;
   bool HeaderRead = false;

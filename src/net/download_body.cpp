@@ -2,6 +2,7 @@
 #include <chrono>
 
 #include "net/Download.h"
+#include "net/chunked_body.h"
 #include "platform/files.h"
 
 namespace kestrel {
@@ -57,6 +58,42 @@ int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
     if (!floor.KeepsUp(written)) break;
   }
   return written;
+}
+
+// The decoded data of a chunked body, written as it comes: the bytes
+// written, or -1 when the body did not end well. Whole blocks are received,
+// so bytes that follow the body's end may arrive with it: unasked for,
+// they fail the fetch. Bad framing says why and ends the connection.
+int64_t IEAdList::ReceiveChunkedBody(platform::File& file, int64_t room) {
+  char buffer[kReceiveBufferSize];
+  RateFloor floor(Limits);
+  http::ChunkedDecoder decoder(room);
+  bool written = true;
+  const http::ChunkedDecoder::Output out = [&](const char* data, size_t size) {
+    ReceivedBytes.fetch_add(static_cast<int32_t>(size));
+    written = file.Write(data, size);
+    if (written && Sink) Sink(data, size);
+    return written;
+  };
+  while (decoder.GetState() == http::ChunkedDecoder::State::kMore) {
+    if (StopFlag.load() == 1) return -1;
+    const int32_t received = Receive(buffer, kReceiveBufferSize);
+    if (received <= 0) return -1;
+    const size_t taken = decoder.Feed(buffer, static_cast<size_t>(received), out);
+    if (!written) return -1;
+    const http::ChunkedDecoder::State state = decoder.GetState();
+    if (state == http::ChunkedDecoder::State::kBadFraming) {
+      Refuse(("bad chunked framing: " + decoder.Problem()).c_str());
+      return -1;
+    }
+    if (state == http::ChunkedDecoder::State::kTooLarge) {
+      Refuse(decoder.Problem().c_str());
+      return -1;
+    }
+    if (taken < static_cast<size_t>(received)) return -1;
+    if (!floor.KeepsUp(decoder.Total())) return -1;
+  }
+  return decoder.Total();
 }
 
 }  // namespace kestrel

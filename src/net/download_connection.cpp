@@ -101,14 +101,14 @@ bool IEAdList::SendRequest(const std::string& request) {
 }
 
 // One byte per receive, so that every byte of the body stays in the socket
-// for the body loop. The whole read is bounded by HeaderTimeoutMs: near the
-// end the receive time-out is shortened to what is left.
+// for the body loop. The read is bounded by the Download's HeaderDeadline,
+// shared by every redirect hop: near it the receive time-out is shortened
+// to what is left.
 void IEAdList::ReadHeader() {
   if (HeaderRead) return;
   HeaderLength = 0;
   using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(Limits.HeaderTimeoutMs);
+  const Clock::time_point deadline = HeaderDeadline;
   uint32_t timeout = Limits.ReceiveTimeoutMs;
   while (HeaderLength < static_cast<int32_t>(http::kHeaderCapacity)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -117,6 +117,19 @@ bool KeepsConnection(std::string_view header) {
   return true;
 }
 
+bool HasField(std::string_view header, std::string_view name) {
+  return FindFieldLine(header, name) != std::string_view::npos;
+}
+
+TransferCoding TransferCodingOf(std::string_view header) {
+  char value[kHeaderCapacity + 1];
+  if (HeaderValueOf(header, "Transfer-Encoding", value, sizeof value) == FieldResult::kAbsent)
+    return TransferCoding::kNone;
+  std::string_view coding = value;
+  while (!coding.empty() && IsBlank(coding.back())) coding.remove_suffix(1);
+  return EqualIgnoringCase(coding, "chunked") ? TransferCoding::kChunked : TransferCoding::kOther;
+}
+
 int64_t AcceptedBodyLength(std::string_view header) {
   if (StatusCodeOf(header) != 200) return -1;
   char value[kLengthBufferSize];

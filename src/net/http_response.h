@@ -48,6 +48,16 @@ bool ParseLength(std::string_view value, int64_t& length);
 // (its name in any letter case) lists "close".
 bool KeepsConnection(std::string_view header);
 
+// True when the header has a field of that name (in any letter case).
+bool HasField(std::string_view header, std::string_view name);
+
+enum class TransferCoding { kNone, kChunked, kOther };
+
+// The response's Transfer-Encoding: kNone without the field, kChunked when
+// it names "chunked" alone (any letter case, blanks around it), kOther for
+// anything else, a coding the client never asks for and cannot undo.
+TransferCoding TransferCodingOf(std::string_view header);
+
 // Status and length of a complete header together: the body length when
 // the status is 200 and Content-Length holds a positive number that fits
 // its buffer and 64 bits; -1 for every other header.

@@ -77,7 +77,11 @@ bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_pa
   // swapped for a link after construction is not written through either.
   if (!platform::IsPrivateDirectory(TempDir)) return false;
   Client.SetUrl(url);
-  return Client.Download(local_path);
+  const bool fetched = Client.Download(local_path);
+  // The client's reason, when it gave one, is the phase's until a later
+  // fetch or step says otherwise.
+  Problem = fetched ? std::string() : Client.GetProblem();
+  return fetched;
 }
 
 void TUpdate::SendCode(NotifyCode code, platform::LParam lparam) {

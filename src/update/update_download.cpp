@@ -80,6 +80,7 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, CheckedFetch& checks) {
 }
 
 void TUpdate::DownloadThreadBody() {
+  Problem.clear();
   PrepareChangeList();
   // Busy is cleared on every way out, so IsDownloading never reports a
   // download that has ended.

@@ -82,14 +82,16 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"ok", Head("HTTP/1.1 200 OK", kLen) + kBody, true, Local::kBody},
         Row{"partial_206", Head("HTTP/1.1 206 Partial Content", kLen) + kBody, false,
             Local::kUntouched},
+        // Every target answers this redirect to /g, so it never ends.
         Row{"redirect_301", Head("HTTP/1.1 301 Moved", kLen + "Location: /g\r\n") + kBody, false,
             Local::kUntouched},
         Row{"missing_404", Head("HTTP/1.1 404 Not Found", kLen) + kBody, false, Local::kUntouched},
         Row{"error_500", Head("HTTP/1.1 500 Oops", kLen) + kBody, false, Local::kUntouched},
         Row{"version_1_0", Head("HTTP/1.0 200 OK", kLen) + kBody, true, Local::kBody},
         Row{"no_length", Head("HTTP/1.1 200 OK", "") + kBody, false, Local::kUntouched},
+        // The data of a chunk arrive; the server closes before the last chunk.
         Row{"chunked", Head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "14\r\n" + kBody,
-            false, Local::kUntouched},
+            false, Local::kBody},
         Row{"lower_case_name", Head("HTTP/1.1 200 OK", "content-length: 20\r\n") + kBody, true,
             Local::kBody},
         Row{"zero_length", Head("HTTP/1.1 200 OK", "Content-Length: 0\r\n") + kBody, false,
