@@ -80,7 +80,9 @@ class TlsStream {
   int64_t Send(const void* data, size_t count);
   // Bytes received (at most `count`), 0 when the server ended the stream,
   // -1 on an error, kTlsTimedOut when the socket's receive time-out passed
-  // with no application data.
+  // with no application data. The time-out bounds the whole call, counted
+  // from its start: a record dripped a byte at a time ends it in that time
+  // too (what arrived of the record is kept for the next call).
   int64_t Receive(void* buffer, size_t count);
   // Looks without waiting and without taking application data; records
   // that carry none (session tickets) are consumed.

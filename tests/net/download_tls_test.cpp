@@ -10,6 +10,7 @@
 
 #include "fetch_fixture.h"
 #include "net/Download.h"
+#include "testing/dripping_relay.h"
 #include "testing/nginx_server.h"
 #include "testing/row_name.h"
 #include "testing/temp_dir.h"
@@ -177,6 +178,34 @@ TEST(DownloadTls, AStalledHandshakeEndsInItsTime) {
   EXPECT_EQ(outcome.content, testing::kOldContent);
   EXPECT_GE(outcome.seconds, 0.9);
   EXPECT_LT(outcome.seconds, 60.0);
+}
+
+// The response dripped a byte every 100 ms inside TLS: no record completes,
+// so the first receive ends at its time-out and with it the fetch, as a
+// silent server's does over plain HTTP; every other bound is far longer.
+TEST(DownloadTls, AResponseDrippedInsideTlsEndsAtTheReceiveTimeOut) {
+  if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
+  TempDir root, local;
+  testing::WriteNative(root.Path() + "f.dat", "served");
+  NginxServer nginx(
+      root.Path(),
+      TestCertificates::NginxDirectives(Certificates().Trusted()) + "ssl_protocols TLSv1.2;", true);
+  testing::DrippingRelay relay(nginx.Port(), 100);
+  testing::WriteNative(local.Path() + "f.dat", testing::kOldContent);
+  TDownloadLimits limits;
+  limits.ReceiveTimeoutMs = 400;
+  limits.HeaderTimeoutMs = 120000;
+  limits.RateWindowMs = 120000;
+  IEAdList client;
+  client.SetLimits(limits);
+  client.SetTrustFile(Certificates().CaFile());
+  client.SetUrl("https://127.0.0.1:" + std::to_string(relay.Port()) + "/f.dat");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Download(local.Path8() + "f.dat"));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 0.35);
+  EXPECT_LT(seconds, 10.0);  // the header's record alone takes 20 s at this rate
+  EXPECT_EQ(local.Read("f.dat"), testing::kOldContent);
 }
 
 TEST(DownloadTls, HttpsDefaultsToPort443AndKeepsThePathAsEver) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "testing/child_process.h"
+#include "testing/dripping_relay.h"
 #include "testing/nginx_server.h"
 #include "testing/row_name.h"
 #include "testing/scripted_server.h"
@@ -161,6 +162,38 @@ TEST(Tls, AReceiveEndsAtTheSocketsTimeOut) {
   EXPECT_EQ(connection.stream->Pending(), TlsPending::kNone);
   std::string response = Get(*connection.stream, "/absent");
   EXPECT_EQ(response.substr(0, 12), "HTTP/1.1 404");
+}
+
+// nginx's answer dripped a byte every 100 ms
+// through a relay: no record completes within the receive time-out, and
+// the receive ends in that time all the same, as it would on silence.
+TEST(Tls, ARecordDrippedAByteAtATimeEndsTheReceiveInItsTime) {
+  if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
+  TempDir root;
+  testing::WriteNative(root.Path() + "f.dat", "served");
+  NginxServer nginx(
+      root.Path(),
+      TestCertificates::NginxDirectives(Certificates().Trusted()) + "ssl_protocols TLSv1.2;", true);
+  testing::DrippingRelay relay(nginx.Port(), 100);
+  TlsContext context(Certificates().CaFile());
+  Connection connection(relay.Port());
+  TlsOutcome outcome;
+  connection.stream = context.Connect(connection.socket, "127.0.0.1",
+                                      static_cast<uint16_t>(relay.Port()), 10000, outcome);
+  ASSERT_TRUE(connection.stream);
+  const std::string request = "GET /f.dat HTTP/1.1\r\nHost:127.0.0.1\r\n\r\n";
+  ASSERT_EQ(connection.stream->Send(request.data(), request.size()),
+            static_cast<int64_t>(request.size()));
+  SetReceiveTimeout(connection.socket, 300);
+  char buffer[16384];
+  for (int round = 0; round < 2; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.stream->Receive(buffer, sizeof buffer), kTlsTimedOut) << round;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.25) << round;
+    EXPECT_LT(seconds, 5.0) << round;  // the header's record alone takes 20 s
+  }
 }
 
 // A listener that takes the ClientHello and then answers with nothing, or

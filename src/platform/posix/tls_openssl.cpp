@@ -5,7 +5,10 @@
 // a closed peer). The handshake runs with the socket non-blocking and
 // poll() against one deadline, so a server that drips or withholds its
 // handshake bytes cannot stretch it; afterwards the socket is blocking
-// again and its receive time-out bounds each receive.
+// again and its receive time-out bounds each receive as a whole: a record
+// arrives in many socket reads, so the BIO waits in poll() for what is
+// left of the time-out counted from the start of the receive, and a record
+// dripped a byte at a time ends the receive in its time like silence does.
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -25,7 +28,30 @@ namespace kestrel::platform {
 
 namespace {
 
-int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+using Clock = std::chrono::steady_clock;
+
+// What the BIO of a stream reads and writes: the socket, and while a
+// TlsStream::Receive runs, the deadline of that receive.
+struct SocketIo {
+  int socket = -1;
+  bool bounded = false;
+  Clock::time_point deadline;
+};
+
+SocketIo& IoOf(BIO* bio) { return *static_cast<SocketIo*>(BIO_get_data(bio)); }
+int SocketOf(BIO* bio) { return IoOf(bio).socket; }
+
+// False when the receive's deadline passes before the socket has bytes.
+bool WaitUntilReadable(const SocketIo& io) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(io.deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd pfd{io.socket, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return true;  // the recv reports the error
+  }
+}
 
 // EAGAIN: a non-blocking socket has nothing now, or a blocking one's
 // receive time-out passed. Either way OpenSSL is told to try again later.
@@ -43,6 +69,10 @@ int BioWrite(BIO* bio, const char* data, int count) {
 
 int BioRead(BIO* bio, char* buffer, int count) {
   BIO_clear_retry_flags(bio);
+  if (IoOf(bio).bounded && !WaitUntilReadable(IoOf(bio))) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
   ssize_t n;
   do {
     n = ::recv(SocketOf(bio), buffer, static_cast<size_t>(count), 0);
@@ -121,6 +151,7 @@ int TlsContext::Impl::ex_index = SSL_get_ex_new_index(0, nullptr, nullptr, nullp
 struct TlsStream::Impl {
   SSL* ssl = nullptr;
   int socket = -1;
+  SocketIo io;      // the BIO's data; the Impl stays where it was made
   std::string key;  // read by OnNewSession for the stream's lifetime
   ~Impl() { SSL_free(ssl); }
 };
@@ -155,7 +186,6 @@ bool ExpectHost(SSL* ssl, const std::string& host) {
 
 // SSL_connect until it ends or the deadline passes, waiting in poll().
 TlsOutcome Handshake(SSL* ssl, int socket, uint32_t timeout_ms) {
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     int result = SSL_connect(ssl);
@@ -190,7 +220,8 @@ std::unique_ptr<TlsStream> TlsContext::Connect(SocketHandle socket, const std::s
     ERR_clear_error();
     return nullptr;
   }
-  BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(socket)));
+  stream->io.socket = socket;
+  BIO_set_data(bio, &stream->io);
   SSL_set_bio(stream->ssl, bio, bio);
   SSL_set_ex_data(stream->ssl, Impl::ex_index, &stream->key);
   auto cached = impl_->sessions.find(stream->key);
@@ -225,9 +256,22 @@ int64_t TlsStream::Send(const void* data, size_t count) {
   return static_cast<int64_t>(written);
 }
 
+// The socket's receive time-out (SO_RCVTIMEO); 0 when there is none.
+int64_t ReceiveTimeoutMs(int socket) {
+  timeval value{};
+  socklen_t size = sizeof value;
+  if (::getsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &value, &size) != 0) return 0;
+  return static_cast<int64_t>(value.tv_sec) * 1000 + value.tv_usec / 1000;
+}
+
 int64_t TlsStream::Receive(void* buffer, size_t count) {
   size_t received = 0;
-  if (SSL_read_ex(impl_->ssl, buffer, count, &received) == 1) return static_cast<int64_t>(received);
+  const int64_t timeout_ms = ReceiveTimeoutMs(impl_->socket);
+  impl_->io.bounded = timeout_ms > 0;
+  impl_->io.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const int result = SSL_read_ex(impl_->ssl, buffer, count, &received);
+  impl_->io.bounded = false;
+  if (result == 1) return static_cast<int64_t>(received);
   int error = SSL_get_error(impl_->ssl, 0);
   ERR_clear_error();
   if (error == SSL_ERROR_ZERO_RETURN) return 0;
