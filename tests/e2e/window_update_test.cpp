@@ -11,6 +11,7 @@
 #include "e2e/e2e_support.h"
 #include "platform/ini_file.h"
 #include "testing/nginx_server.h"
+#include "testing/test_certificates.h"
 
 namespace kestrel::e2e {
 namespace {
@@ -182,6 +183,38 @@ TEST(WindowUpdateTest, UpdatesTheHostFolderAndASecondRunFindsNothing) {
   ASSERT_FALSE(run.window.empty()) << testing::ReadNative(output);
   EXPECT_EQ(run.process->WaitForStatus(60000), 0) << testing::ReadNative(output);
   EXPECT_EQ(FileRequests(server).size(), fetched);
+}
+
+// The window program over https from an nginx whose certificate a private
+// CA signed: trusted through "kestrel-ca.pem" beside the program, as the
+// host's installer lays it out.
+TEST(WindowUpdateTest, UpdatesOverHttpsWithTheCaFileBesideTheProgram) {
+  if (WindowToolsMissing() || !testing::TestCertificates::Available())
+    GTEST_SKIP() << "needs the window program, Xvfb, xdotool, nginx and openssl";
+  const testing::TestCertificates certificates;
+  UpdateScenario s("e2ewintls" + std::to_string(getpid()));
+  XServer x(s.Dir().Path());
+  ASSERT_TRUE(x.Up());
+  ASSERT_EQ(s.Publish().status, 0);
+  NginxServer server(s.www, testing::TestCertificates::NginxDirectives(certificates.Trusted()),
+                     true);
+  s.WriteSettings(server.BaseUrl());
+  s.WriteList({"app=" + s.Release()});
+  PrepareWindowRun(s, x);
+  fs::copy_file(certificates.CaFile(), s.host + "kestrel-ca.pem");
+  auto expected = s.Expected();
+  expected["kestrel"] = testing::ReadNative(s.host + "kestrel");
+
+  std::string output = s.Dir().Path() + "window.out";
+  WindowRun run = StartAndPressButton(s, output);
+  ASSERT_FALSE(run.window.empty()) << testing::ReadNative(output);
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] { return !(box = FindWindow("提示")).empty(); }, 60))
+      << testing::ReadNative(output);
+  AnswerBox(box);
+  EXPECT_EQ(run.process->WaitForStatus(90000), 0) << testing::ReadNative(output);
+  EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
+  EXPECT_FALSE(FileRequests(server).empty()) << server.AccessLog();
 }
 
 // A person stops a transfer: the failure's box comes, and once it is
