@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "fetch_fixture.h"
 #include "net/Download.h"
 #include "testing/dripping_relay.h"
@@ -73,24 +76,45 @@ TEST(DownloadTls, FetchesOverHttpsOnOneKeptConnection) {
   EXPECT_EQ(nginx.ConnectionCount(), 2) << nginx.AccessLog();
 }
 
-// A connection that ends (here: closed by the client) is replaced by one
-// that resumes the session: no full handshake for the next file.
-TEST(DownloadTls, ANewConnectionResumesTheSession) {
+struct EndRow {
+  const char* name;
+  bool server_times_out;  // nginx ends the idle connection (else the client closes it)
+};
+
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
+
+class KeptConnectionEnds : public ::testing::TestWithParam<EndRow> {};
+
+// A connection that ends between files is replaced by one that resumes the
+// session: no full handshake for the next file.
+TEST_P(KeptConnectionEnds, TheNextConnectionResumesTheSession) {
   if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
+  const EndRow row = GetParam();
   TempDir root, local;
   testing::WriteNative(root.Path() + "f.dat", "served");
-  NginxServer nginx(root.Path(), TestCertificates::NginxDirectives(Certificates().Trusted()), true);
+  NginxServer nginx(root.Path(),
+                    TestCertificates::NginxDirectives(Certificates().Trusted()) +
+                        (row.server_times_out ? "keepalive_timeout 1s;" : ""),
+                    true);
   IEAdList client;
   client.SetTrustFile(Certificates().CaFile());
   for (int round = 0; round < 3; ++round) {
     client.SetUrl(nginx.BaseUrl() + "f.dat");
     ASSERT_TRUE(client.Download(local.Path8() + "f.dat")) << round;
     EXPECT_EQ(local.Read("f.dat"), "served");
-    client.CloseConnection();
+    if (row.server_times_out)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    else
+      client.CloseConnection();
   }
   EXPECT_EQ(nginx.ConnectionCount(), 3) << nginx.AccessLog();
   EXPECT_EQ(nginx.ResumedConnectionCount(), 2) << nginx.AccessLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, KeptConnectionEnds,
+                         ::testing::Values(EndRow{"client_closes", false},
+                                           EndRow{"server_ends_it_idle", true}),
+                         testing::RowName());
 
 struct RefusalRow {
   const char* name;
