@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrel::platform {
 
@@ -90,6 +91,11 @@ bool FlushFileSystem(std::string_view path8);
 bool PathIsInside(std::string_view path8, std::string_view folder8);
 // Removes a folder only when it is empty.
 bool RemoveEmptyDirectory(std::string_view path8);
+// Every entry under the folder `folder8` (ending in a backslash) that is
+// not a folder, at any depth, as paths relative to it: files, and links
+// (never followed). False when some folder cannot be read or a name does
+// not convert to the 8-bit form; what was found is listed all the same.
+bool ListFilesUnder(std::string_view folder8, std::vector<std::string>& relative8);
 
 // Owners (POSIX user and group ids). Where the platform has no such owner,
 // GetFileOwner gives `known` false and SetFileOwner does nothing and

@@ -61,11 +61,20 @@ bool TUpdate::LockHostFolder(uint32_t wait_ms) {
   // another user's): the lock file would be planted elsewhere.
   const uint32_t kPollMs = 100;
   for (uint32_t waited = 0;; waited += kPollMs) {
-    if (platform::IsPrivateDirectory(TempDir) && HostLock.TryAcquire(TempDir + "kestrel.lock"))
+    if (platform::IsPrivateDirectory(TempDir) && HostLock.TryAcquire(TempDir + "kestrel.lock")) {
+      RemoveSetAsideCopies();
       return true;
+    }
     if (waited >= wait_ms) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
   }
+}
+
+// An old copy that still runs stays for a later start; nothing waits for
+// it, and no recovery needs it.
+void TUpdate::RemoveSetAsideCopies() {
+  const std::string folder = TempDir + kInUseFolder;
+  if (platform::DirectoryExists(folder)) Files->RemoveTree(folder);
 }
 
 void TUpdate::StartInstall() {

@@ -76,7 +76,9 @@ class TUpdate {
   // One run per host folder: an exclusive lock on "UpdateTemp\kestrel.lock",
   // held until the process ends (the OS drops it when the process dies in
   // any way). Waits up to `wait_ms` for another run to end; false when it
-  // did not, or when the temporary folder is not usable.
+  // did not, or when the temporary folder is not usable. With the lock
+  // held, removes what it can of the old copies that earlier installs set
+  // aside (kInUseFolder).
   bool LockHostFolder(uint32_t wait_ms);
   // Lets go of the lock before the process ends (tests that run the window
   // several times in one process).
@@ -123,6 +125,7 @@ class TUpdate {
   void StampVersion(const InstallPlan& plan);
   void WriteExtraFiles(const InstallPlan& plan);
   bool RollBackInstall(InstallJournal& journal, InstallTransaction& transaction);
+  void RemoveSetAsideCopies();
   void SendCode(NotifyCode code, platform::LParam lparam = 0);
   void PostCode(NotifyCode code, platform::LParam lparam = 0);
   void PrepareChangeList();

@@ -1,5 +1,6 @@
 #include "update/file_service.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace kestrel {
@@ -59,20 +60,56 @@ bool FaultyFileService::Pass(FileOp op) {
   return false;
 }
 
+void FaultyFileService::HoldInUse(std::string_view path) {
+  if (!Held(path)) held_.emplace_back(path);
+}
+
+bool FaultyFileService::Held(std::string_view path) const {
+  return std::find(held_.begin(), held_.end(), path) != held_.end();
+}
+
+bool FaultyFileService::HoldsUnder(std::string_view folder) const {
+  std::string prefix(folder);
+  if (prefix.empty() || prefix.back() != '\\') prefix += '\\';
+  return std::any_of(held_.begin(), held_.end(),
+                     [&](const std::string& held) { return held.rfind(prefix, 0) == 0; });
+}
+
+// As a recursive delete on Windows ends: every file it could remove is
+// gone, the held ones and their folders stay.
+bool FaultyFileService::RemoveAllButHeld(std::string_view folder) {
+  std::string prefix(folder);
+  if (prefix.back() != '\\') prefix += '\\';
+  std::vector<std::string> files;
+  platform::ListFilesUnder(prefix, files);
+  for (const std::string& relative : files) {
+    if (!Held(prefix + relative)) inner_.RemoveFile(prefix + relative);
+  }
+  return false;
+}
+
 bool FaultyFileService::Rename(std::string_view from, std::string_view to) {
-  return Pass(FileOp::kRename) && inner_.Rename(from, to);
+  if (!Pass(FileOp::kRename) || Held(to) || HoldsUnder(from)) return false;
+  if (!inner_.Rename(from, to)) return false;
+  for (std::string& held : held_) {
+    if (held == from) held = std::string(to);
+  }
+  return true;
 }
 bool FaultyFileService::HardLink(std::string_view existing, std::string_view link) {
-  return Pass(FileOp::kHardLink) && inner_.HardLink(existing, link);
+  if (!Pass(FileOp::kHardLink) || !inner_.HardLink(existing, link)) return false;
+  if (Held(existing)) HoldInUse(link);
+  return true;
 }
 bool FaultyFileService::Copy(std::string_view from, std::string_view to) {
-  return Pass(FileOp::kCopy) && inner_.Copy(from, to);
+  return Pass(FileOp::kCopy) && !Held(to) && inner_.Copy(from, to);
 }
 bool FaultyFileService::RemoveFile(std::string_view path) {
-  return Pass(FileOp::kRemoveFile) && inner_.RemoveFile(path);
+  return Pass(FileOp::kRemoveFile) && !Held(path) && inner_.RemoveFile(path);
 }
 bool FaultyFileService::RemoveTree(std::string_view path) {
-  return Pass(FileOp::kRemoveTree) && inner_.RemoveTree(path);
+  if (!Pass(FileOp::kRemoveTree) || Held(path)) return false;
+  return HoldsUnder(path) ? RemoveAllButHeld(path) : inner_.RemoveTree(path);
 }
 bool FaultyFileService::CreateFolders(std::string_view path) {
   return Pass(FileOp::kCreateFolders) && inner_.CreateFolders(path);
@@ -96,10 +133,10 @@ bool FaultyFileService::FlushFileSystem(std::string_view path) {
   return Pass(FileOp::kFlushFileSystem) && inner_.FlushFileSystem(path);
 }
 bool FaultyFileService::WriteFile(std::string_view path, std::string_view content) {
-  return Pass(FileOp::kWriteFile) && inner_.WriteFile(path, content);
+  return Pass(FileOp::kWriteFile) && !Held(path) && inner_.WriteFile(path, content);
 }
 bool FaultyFileService::Append(std::string_view path, std::string_view content) {
-  return Pass(FileOp::kAppend) && inner_.Append(path, content);
+  return Pass(FileOp::kAppend) && !Held(path) && inner_.Append(path, content);
 }
 
 bool ParseFileOpCall(std::string_view text, FileOp& op, int& nth) {

@@ -6,7 +6,8 @@
 // FaultyFileService wraps another service and fails (or runs a hook
 // instead of) the Nth call of a chosen operation, so that every rollback
 // and recovery path can be driven on any machine, without permission
-// tricks.
+// tricks; it also holds files "in use" as Windows holds a running
+// program's, for the rules about files that cannot be removed.
 // Thread-safety: a service is used by one install at a time; the default
 // service keeps no state.
 #pragma once
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -76,6 +78,15 @@ class FaultyFileService : public FileService {
   void OnNth(FileOp op, int nth, std::function<void()> hook);
   // Calls of `op` so far.
   int Calls(FileOp op) const { return calls_[Index(op)]; }
+  // Holds the file at `path` as a running program's is held on Windows:
+  // it cannot be removed (RemoveFile fails, RemoveTree over it removes
+  // everything else and fails) nor replaced (Rename, Copy, WriteFile or
+  // Append onto it fail), but it can be renamed, and the hold follows it
+  // to its new name and to every hard link made of it. A folder that holds
+  // such a file cannot be renamed. EndUse drops every hold, as the
+  // program's end does.
+  void HoldInUse(std::string_view path);
+  void EndUse() { held_.clear(); }
 
   bool Rename(std::string_view from, std::string_view to) override;
   bool HardLink(std::string_view existing, std::string_view link) override;
@@ -96,11 +107,15 @@ class FaultyFileService : public FileService {
   static size_t Index(FileOp op) { return static_cast<size_t>(op); }
   // False when this call is the one to fail.
   bool Pass(FileOp op);
+  bool Held(std::string_view path) const;
+  bool HoldsUnder(std::string_view folder) const;  // a held file below it
+  bool RemoveAllButHeld(std::string_view folder);
 
   FileService& inner_;
   std::array<int, static_cast<size_t>(FileOp::kCount)> calls_{};
   std::array<int, static_cast<size_t>(FileOp::kCount)> fail_at_{};
   std::array<std::function<void()>, static_cast<size_t>(FileOp::kCount)> hooks_{};
+  std::vector<std::string> held_;
 };
 
 // Parses "OP:N" (OP one of rename, link, copy, remove, tree, mkdir, rmdir,

@@ -23,6 +23,11 @@ namespace kestrel {
 inline constexpr char kJournalName[] = "install.journal";
 inline constexpr char kBackupFolder[] = "backup\\";
 inline constexpr char kStagingFolder[] = "update\\";
+// Old copies that the system still held when the install was done with
+// them (a program replaced while it runs, on Windows), set aside under
+// names of their own. Not the journal's: no recovery needs them (the
+// backup holds every old file), so any later run removes what it can.
+inline constexpr char kInUseFolder[] = "in-use\\";
 
 // A staged file and how it goes into place.
 struct PlannedFile {

@@ -16,8 +16,8 @@ namespace {
 // one file system and is atomic: a reader sees the old file or the new one,
 // never half.
 constexpr char kNewSuffix[] = ".kestrel-new";
-// A replaced file that was in use, renamed aside beside its backup.
-constexpr char kInUseSuffix[] = ".in-use";
+// Names tried for one set-aside file before giving up.
+constexpr int kAsideNames = 1000;
 
 // Execute permission wherever read permission is granted.
 uint32_t ExecutableMode(uint32_t mode) { return mode | ((mode & 0444) >> 2); }
@@ -94,10 +94,39 @@ bool InstallTransaction::BackUp(const std::string& relative) {
               target);
 }
 
+// Renames the file at `path` into the in-use folder, under "<n>.<name>"
+// for the first n not taken: an older copy of the same file may still be
+// held there (a program kept running through several installs).
+bool InstallTransaction::SetAside(const std::string& path, const std::string& relative,
+                                  std::string& aside) {
+  const std::string folder = temp_ + kInUseFolder;
+  const std::string name = relative.substr(platform::ExtractFilePath(relative).size());
+  if (!files_.CreateFolders(folder)) return false;
+  for (int n = 1; n <= kAsideNames; ++n) {
+    aside = folder + std::to_string(n) + "." + name;
+    if (!platform::PathExists(aside)) return files_.Rename(path, aside);
+  }
+  return false;
+}
+
+// What the backup folder holds when this is called is no recovery's any
+// more: either no file has been placed yet (an unfinished backup of files
+// that are all still in the host folder), or the install is over. What the
+// system still holds (an old program that runs on) cannot be removed, only
+// renamed: it is set aside, and the folder goes.
+bool InstallTransaction::ClearBackup() {
+  if (files_.RemoveTree(backup_)) return true;
+  std::vector<std::string> left;
+  bool ok = platform::ListFilesUnder(backup_, left);
+  for (const std::string& relative : left) {
+    std::string aside;
+    ok = SetAside(backup_ + relative, relative, aside) && ok;
+  }
+  return ok && files_.RemoveTree(backup_);
+}
+
 bool InstallTransaction::BackUpAll() {
-  // No file has been placed yet: whatever a crashed run left here is an
-  // unfinished backup of files that are all still in the host folder.
-  if (!files_.RemoveTree(backup_)) return Fail("could not empty", backup_);
+  if (!ClearBackup()) return Fail("could not empty", backup_);
   FlushSet flush;
   const InstallPlan& plan = journal_.Plan();
   for (const PlannedFile& file : plan.Place) {
@@ -169,15 +198,14 @@ bool InstallTransaction::Place(const PlannedFile& file) {
 }
 
 // Renames `from` over the target. A target in use (a running program on
-// Windows) cannot be replaced or deleted, only renamed: it is renamed aside
-// into the backup folder (same volume) and the new file takes its name;
-// the old copy goes with the backup folder.
+// Windows) cannot be replaced or deleted, only renamed: it is set aside
+// into the in-use folder (same volume) and the new file takes its name.
+// A rollback never needs the set-aside copy: the backup holds the old file.
 bool InstallTransaction::MoveInto(const PlannedFile& file, const std::string& from) {
   const std::string target = base_ + file.Path;
   if (files_.Rename(from, target)) return true;
-  if (!file.HadOld) return false;
-  const std::string aside = backup_ + file.Path + kInUseSuffix;
-  if (!files_.Rename(target, aside)) return false;
+  std::string aside;
+  if (!file.HadOld || !SetAside(target, file.Path, aside)) return false;
   if (files_.Rename(from, target)) return true;
   files_.Rename(aside, target);
   return false;
@@ -282,11 +310,10 @@ bool InstallTransaction::RollBack() {
 }
 
 bool InstallTransaction::Discard(bool staged) {
-  // The backup may keep an old copy that the system still holds open (a
-  // program replaced while it runs, on Windows); the install is over all the
-  // same, so that leftover does not keep the journal, and the next install
-  // empties the folder before it backs anything up.
-  const bool backup_gone = files_.RemoveTree(backup_);
+  // An old copy in the backup that cannot be set aside does not keep the
+  // journal: the install is over all the same, and the next install
+  // clears the folder before it backs anything up.
+  const bool backup_gone = ClearBackup();
   if (staged && !files_.RemoveTree(temp_ + "update")) return false;
   // The journal goes last: while it exists, a crash here is finished by the
   // next run, which finds the steps recorded and only cleans up.

@@ -5,7 +5,8 @@
 // been flushed.
 //
 // Layout under the temporary folder: staged files in "update\", backups of
-// replaced and cleared files in "backup\", both under their relative paths.
+// replaced and cleared files in "backup\", both under their relative paths;
+// old copies still in use, set aside, in "in-use\" (see kInUseFolder).
 // Thread-safety: one transaction per host folder, on one thread.
 #pragma once
 
@@ -38,7 +39,8 @@ class InstallTransaction {
   // not be put back; the journal and the backup then stay for the next run.
   bool RollBack();
   // Removes the backup and then the journal; with `staged`, also the
-  // staging folder.
+  // staging folder. Old copies in the backup that the system still holds
+  // are set aside first, so the next install finds no backup folder.
   bool Discard(bool staged);
 
   // What went wrong first, for a person (UTF-8, paths as the OS writes
@@ -47,6 +49,8 @@ class InstallTransaction {
 
  private:
   bool BackUpAll();
+  bool ClearBackup();
+  bool SetAside(const std::string& path, const std::string& relative, std::string& aside);
   bool BackUp(const std::string& relative);
   bool Place(const PlannedFile& file);
   bool MoveInto(const PlannedFile& file, const std::string& from);

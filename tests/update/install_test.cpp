@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -415,9 +416,6 @@ TEST_F(InstallTest, EntriesReachingOutsideTheHostFolderTouchNothing) {
   EXPECT_EQ(HostFile("ok.txt"), "fine") << "safe entries are installed as usual";
 }
 
-}  // namespace
-}  // namespace kestrel
-
 namespace kestrel {
 namespace {
 
@@ -489,6 +487,93 @@ TEST_F(InstallTest, FilesInTheExecSectionEndExecutable) {
   EXPECT_EQ(ModeOf(host_ + "tool"), 0755u);
   EXPECT_NE(ModeOf(host_ + "bin/helper") & 0111, 0u);
   EXPECT_EQ(ModeOf(host_ + "data.bin"), 0640u);
+}
+
+}  // namespace
+}  // namespace kestrel
+
+// A program in use, as Windows holds a running one (FaultyFileService's
+// hold): it can be renamed but neither replaced nor removed.
+class InUseTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    InstallTest::SetUp();
+    engine_->SetFileService(files_);
+  }
+  // One install of `tray.exe` with `content`, and a second staged file.
+  platform::LParam InstallTray(const std::string& content) {
+    Stage("tray.exe", content);
+    Stage("notes.txt", content);
+    Describe("[update]\ntray.exe=" + Md5OfBytes(content) + "\nnotes.txt=" + Md5OfBytes(content) +
+             "\n");
+    Install();
+    const std::vector<testing::Recorded> got = window_.Snapshot();
+    return got.empty() ? -1 : got.back().lparam;
+  }
+  // The contents of what lies in "UpdateTemp\in-use\" (a copy may be
+  // there under two names: set aside, and its backup's hard link).
+  std::set<std::string> SetAside() const {
+    std::set<std::string> contents;
+    if (!fs::is_directory(host_ + "UpdateTemp/in-use")) return contents;
+    for (const auto& entry : fs::directory_iterator(host_ + "UpdateTemp/in-use")) {
+      contents.insert(testing::ReadNative(entry.path()));
+    }
+    return contents;
+  }
+
+  FaultyFileService files_{DefaultFileService()};
+};
+
+// The old copy set aside by one install must never block the next: it
+// runs on through both, the copy of the second install's time runs too,
+// and a copy an earlier version left in the backup is there as well. Once
+// the programs have ended, a later start removes the set-aside copies.
+TEST_F(InUseTest, ProgramsKeptRunningNeverBlockTheNextInstall) {
+  Host("tray.exe", "tray 1");
+  files_.HoldInUse(host8_ + "tray.exe");
+  Host("UpdateTemp/backup/tray.exe.in-use", "tray 0");
+  files_.HoldInUse(host8_ + "UpdateTemp\\backup\\tray.exe.in-use");
+
+  ASSERT_EQ(InstallTray("tray 2"), 0) << engine_->GetProblem();
+  EXPECT_EQ(HostFile("tray.exe"), "tray 2");
+  EXPECT_EQ(SetAside(), (std::set<std::string>{"tray 0", "tray 1"}));
+  EXPECT_FALSE(InHost("UpdateTemp/backup"));
+  EXPECT_FALSE(InHost("UpdateTemp/install.journal"));
+
+  files_.HoldInUse(host8_ + "tray.exe");  // the new copy is started too
+  ASSERT_EQ(InstallTray("tray 3"), 0) << engine_->GetProblem();
+  EXPECT_EQ(HostFile("tray.exe"), "tray 3");
+  EXPECT_EQ(HostFile("notes.txt"), "tray 3");
+  EXPECT_EQ(SetAside(), (std::set<std::string>{"tray 0", "tray 1", "tray 2"}));
+  EXPECT_FALSE(InHost("UpdateTemp/backup"));
+
+  ASSERT_TRUE(engine_->LockHostFolder(0));
+  EXPECT_EQ(SetAside().size(), 3u) << "what still runs stays";
+  engine_->UnlockHostFolder();
+  files_.EndUse();
+  ASSERT_TRUE(engine_->LockHostFolder(0));
+  EXPECT_FALSE(InHost("UpdateTemp/in-use")) << "removed at a start once nothing holds it";
+}
+
+// A rollback puts the old copy of a program in use back from the backup,
+// and the set-aside name does not stand in the way of the next install.
+TEST_F(InUseTest, ARollbackPutsTheRunningProgramsOldCopyBack) {
+  Host("tray.exe", "tray 1");
+  files_.HoldInUse(host8_ + "tray.exe");
+  Host("blocker/inner", "a folder where the release expects a file");
+  Stage("blocker", "cannot be placed");
+  Stage("tray.exe", "tray 2");
+  Describe("[update]\ntray.exe=" + Md5OfBytes("tray 2") + "\nblocker=\n");
+  Install();
+  ASSERT_EQ(window_.Snapshot().back().lparam, 1);
+  EXPECT_EQ(HostFile("tray.exe"), "tray 1");
+  EXPECT_FALSE(InHost("UpdateTemp/backup"));
+  EXPECT_FALSE(InHost("UpdateTemp/install.journal"));
+
+  fs::remove_all(host_ + "blocker");
+  fs::remove_all(host_ + "UpdateTemp/update");
+  EXPECT_EQ(InstallTray("tray 2"), 0) << engine_->GetProblem();
+  EXPECT_EQ(HostFile("tray.exe"), "tray 2");
 }
 
 }  // namespace

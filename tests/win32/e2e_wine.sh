@@ -3,9 +3,10 @@
 # host folder from nginx on 127.0.0.1, with the Linux kestrel-publish
 # laying out the releases. Names whose GBK trail byte is a backslash, the
 # close of a running host .exe that the release replaces, runset and run,
-# a running program that is not closed (renamed aside and replaced), the
-# version file, a rollback, a signed release and an interrupted download
-# resumed. Run once per locale: zh_CN.UTF-8 (ANSI code page 936)
+# a running program that is not closed (renamed aside and replaced, twice,
+# while its old copies run on; they are removed by a later start once they
+# have ended), the version file, a rollback, a signed release and an
+# interrupted download resumed. Run once per locale: zh_CN.UTF-8 (ANSI code page 936)
 # and en_US.UTF-8 (1252), where the GBK names must still install.
 #   e2e_wine.sh LINUX_BUILD WIN32_BUILD WORK
 # Expects WINEPREFIX set up and the wine server running (scripts/windows.sh).
@@ -54,6 +55,11 @@ echo "x" >"$work/rel3/blocker/x.txt"
 # v4 unsigned: refused with this updater's key.
 mkdir -p "$work/rel4" && echo "version 4" >"$work/rel4/changed.txt"
 "$publish" release "$work/rel4" --name v4 --out "$work/www" --log "$work/changes.txt" >/dev/null
+# v5 replaces the running program that is not closed a second time.
+mkdir -p "$work/rel5" && echo "version 5" >"$work/rel5/changed.txt"
+{ cat "$helper"; echo "tray 5"; } >"$work/rel5/托盘乗.exe"
+"$publish" release "$work/rel5" --name v5 --out "$work/www" --log "$work/changes.txt" \
+  --verfile ver.ini --sign "$work/release.key" --sequence 3 >/dev/null
 
 nginx_start "$work/nginx" "$work/www" "$work/nginx/access.log"
 host=$work/host
@@ -105,5 +111,18 @@ check "the rollback left the changed file of v2" cmp -s "$rel/changed.txt" "$hos
 check "the rollback left the version v2" grep -q '^ver=v2' "$host/ver.ini"
 check "an unsigned release is refused (7)" [ "$(update v4)" = 7 ]
 check "the refused release changed nothing" cmp -s "$rel/changed.txt" "$host/changed.txt"
-echo "$((17 - failures)) passed, $failures failed"
+# The old copy of v1 runs on; the copy of v2 is started too. Both are
+# renamed aside by now or by v5, and neither may block v5.
+wine "$host/托盘乗.exe" >/dev/null 2>&1 &
+for _ in $(seq 100); do [ "$(pgrep -fc 托盘乗.exe)" -ge 2 ] && break; sleep 0.1; done
+check "a second release replacing the running program succeeds (0)" [ "$(update v5)" = 0 ]
+check "the running program was replaced again" cmp -s "$work/rel5/托盘乗.exe" "$host/托盘乗.exe"
+check "the version file names v5" grep -q '^ver=v5' "$host/ver.ini"
+check "both old copies run on" [ "$(pgrep -fc 托盘乗.exe)" -ge 2 ]
+check "they wait in UpdateTemp\\in-use" [ -d "$host/UpdateTemp/in-use" ]
+pkill -f 托盘乗.exe || true
+for _ in $(seq 100); do tray_running || break; sleep 0.1; done
+check "a later run has nothing to update (3)" [ "$(update v5)" = 3 ]
+check "and removed the old copies once they had ended" [ ! -e "$host/UpdateTemp/in-use" ]
+echo "$((24 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

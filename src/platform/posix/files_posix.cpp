@@ -1,4 +1,5 @@
 // POSIX implementation of the file and path service.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/files.h"
@@ -55,6 +57,32 @@ bool CopyContent(int in, int out) {
       done += w;
     }
   }
+}
+
+// `native` ends in '/'; `prefix8` is the same folder relative to the
+// listed one, in the 8-bit form.
+bool ListUnder(const std::string& native, const std::string& prefix8,
+               std::vector<std::string>& out) {
+  DIR* dir = opendir(native.c_str());
+  if (dir == nullptr) return false;
+  bool ok = true;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string name8;
+    struct stat st;
+    if (!Utf8ToCp936(name, name8) || lstat((native + name).c_str(), &st) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      ok = ListUnder(native + name + "/", prefix8 + name8 + "\\", out) && ok;
+    } else {
+      out.push_back(prefix8 + name8);
+    }
+  }
+  closedir(dir);
+  return ok;
 }
 
 }  // namespace
@@ -119,6 +147,13 @@ bool RemoveFile(std::string_view path8) {
   if (!Native(path8, native) || lstat(native.c_str(), &st) != 0) return false;
   if (S_ISDIR(st.st_mode)) return false;
   return unlink(native.c_str()) == 0;
+}
+
+bool ListFilesUnder(std::string_view folder8, std::vector<std::string>& relative8) {
+  std::string native;
+  if (!Native(folder8, native)) return false;
+  if (native.back() != '/') native += '/';
+  return ListUnder(native, "", relative8);
 }
 
 bool RemoveTree(std::string_view path8) {

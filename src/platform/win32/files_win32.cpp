@@ -61,6 +61,33 @@ void RemoveTreeWide(const std::wstring& dir) {
   RemoveDirectoryW(dir.c_str());
 }
 
+// `dir` without a trailing separator; `prefix8` is the same folder
+// relative to the listed one, in the 8-bit form.
+bool ListUnderWide(const std::wstring& dir, const std::string& prefix8,
+                   std::vector<std::string>& out) {
+  WIN32_FIND_DATAW entry;
+  HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  do {
+    const std::wstring name = entry.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::string name8;
+    if (!win32::WideToCp936(name, name8)) {
+      ok = false;
+      continue;
+    }
+    const DWORD attributes = entry.dwFileAttributes;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      ok = ListUnderWide(dir + L"\\" + name, prefix8 + name8 + "\\", out) && ok;
+    } else {
+      out.push_back(prefix8 + name8);
+    }
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return ok;
+}
+
 }  // namespace
 
 bool ToNativePath(std::string_view path8, std::string& native) {
@@ -136,6 +163,12 @@ bool RemoveFile(std::string_view path8) {
   DWORD a = GetFileAttributesW(wide.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
   return DeleteFileW(wide.c_str()) != 0;
+}
+
+bool ListFilesUnder(std::string_view folder8, std::vector<std::string>& relative8) {
+  std::wstring wide;
+  if (!WidePath(folder8, wide)) return false;
+  return ListUnderWide(WithoutTrailingSeparators(wide), "", relative8);
 }
 
 bool RemoveTree(std::string_view path8) {
