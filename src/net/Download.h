@@ -83,8 +83,9 @@ class IEAdList {
 
   // Splits the URL; a kept connection to another host or port is closed.
   void SetUrl(const std::string& url);
-  // True exactly when status 200 with a positive Content-Length arrived
-  // and that many body bytes were written to `local_path` (8-bit form).
+  // True exactly when, after any redirects, status 200 arrived with a
+  // positive Content-Length or a non-empty chunked body, and all of the
+  // body was written to `local_path` (8-bit form).
   bool Download(const std::string& local_path);
   int32_t TakeReceivedBytes();
   // Why the last Download failed, for a person (plain ASCII): too many

@@ -43,11 +43,17 @@ bool IEAdList::OpenConnection() {
 
 // The TLS stream over the connected socket; the trust file is read once,
 // with the first https fetch. A refused certificate is not tried again.
+// The handshake has its own bound, and never outlasts the Download's
+// header deadline, which a redirect hop has already used part of.
 bool IEAdList::StartTls() {
   if (!Tls) Tls = std::make_unique<platform::TlsContext>(TrustFile);
   platform::TlsOutcome outcome;
-  Stream = Tls->Connect(Socket, Host, static_cast<uint16_t>(Port & 0xFFFF),
-                        Limits.HandshakeTimeoutMs, outcome);
+  uint32_t timeout = Limits.HandshakeTimeoutMs;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        HeaderDeadline - std::chrono::steady_clock::now())
+                        .count();
+  if (left < static_cast<int64_t>(timeout)) timeout = left > 0 ? static_cast<uint32_t>(left) : 1;
+  Stream = Tls->Connect(Socket, Host, static_cast<uint16_t>(Port & 0xFFFF), timeout, outcome);
   return Stream != nullptr;
 }
 

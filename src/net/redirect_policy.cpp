@@ -100,8 +100,7 @@ bool IsRedirectStatus(int32_t status) {
 }
 
 Verdict Resolve(std::string_view from, std::string_view location, std::string& target) {
-  std::string_view reference = Trimmed(location);
-  reference = reference.substr(0, reference.find('#'));  // never sent
+  const std::string_view reference = Trimmed(location.substr(0, location.find('#')));
   if (reference.empty()) return Verdict::kNoLocation;
   if (HasControlByte(reference)) return Verdict::kBadLocation;
   std::string next;

@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "http://cdn.example:8080/g.dat"},
         ResolveRow{"blanks_trimmed", kFrom, " /g.dat \t", Verdict::kFollow,
                    "http://cdn.example:8080/g.dat"},
+        ResolveRow{"blank_before_fragment", kFrom, "/g.dat #x", Verdict::kFollow,
+                   "http://cdn.example:8080/g.dat"},
         // Code page 936 bytes pass unchanged, as in any configured address.
         ResolveRow{"non_ascii_bytes", kFrom, "/\xB8\xFC\xD0\xC2.dat", Verdict::kFollow,
                    "http://cdn.example:8080/\xB8\xFC\xD0\xC2.dat"},

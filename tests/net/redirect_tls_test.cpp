@@ -3,9 +3,12 @@
 // request goes out in the clear, and a chunked body arrives over TLS.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "net/Download.h"
 #include "net/redirect_policy.h"
 #include "testing/nginx_server.h"
+#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -60,6 +63,29 @@ TEST_F(RedirectTlsTest, HttpsSentBackToPlainHttpIsRefused) {
   EXPECT_EQ(client_.GetProblem(), redirect::ProblemOf(redirect::Verdict::kHttpsToHttp));
   EXPECT_EQ(local_.Read("local.dat"), "old");
   EXPECT_EQ(plain.AccessLog(), "");
+}
+
+// The handshake after a hop gets only what is left of the fetch's header
+// deadline: a slow first answer and a TLS server that never answers its
+// handshake end together within the deadline, not its own 30 s after.
+TEST(RedirectTls, AHandshakeAfterAHopKeepsToTheSharedDeadline) {
+  testing::ScriptedServer stalls([](testing::ScriptedConnection& c) { c.Sleep(60000); });
+  const std::string target = "https://127.0.0.1:" + std::to_string(stalls.Port()) + "/f.dat";
+  testing::ScriptedServer slow([&target](testing::ScriptedConnection& c) {
+    if (c.Sleep(1500))
+      c.Write("HTTP/1.1 302 X\r\nLocation: " + target + "\r\nContent-Length: 0\r\n\r\n");
+  });
+  IEAdList client;
+  TDownloadLimits limits;
+  limits.HeaderTimeoutMs = 2500;
+  limits.HandshakeTimeoutMs = 30000;
+  client.SetLimits(limits);
+  client.SetUrl(slow.Url("/a"));
+  TempDir local;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.Download(local.Path8() + "local.dat"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_EQ(stalls.ConnectionCount(), 1);
 }
 
 }  // namespace
