@@ -82,9 +82,7 @@ Outcome ConsoleRun::Run() {
 bool ConsoleRun::Prepare() {
   const std::string temp = engine_->GetTempDir();
   if (!platform::IsPrivateDirectory(temp)) {
-    std::string native;
-    platform::ToNativePath(temp, native);
-    Finish(kCheckFailed, "the temporary folder " + native +
+    Finish(kCheckFailed, "the temporary folder " + PrintedPath(temp.substr(0, temp.size() - 1)) +
                              " is not this user's own (another user's, or a link); "
                              "nothing was changed");
     return false;

@@ -115,7 +115,8 @@ std::string IEAdList::BuildRequest(const std::string& host, const std::string& p
 int32_t IEAdList::TakeReceivedBytes() { return ReceivedBytes.exchange(0); }
 
 bool IEAdList::Download(const std::string& local_path) {
-  Problem.clear();
+  Failure = FetchFailure();
+  Failure.LocalPath = local_path;
   HeaderDeadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(Limits.HeaderTimeoutMs);
   const std::string requested = Url;
@@ -132,6 +133,8 @@ bool IEAdList::Download(const std::string& local_path) {
 // out again on a fresh connection, as part of the same fetch. A time-out
 // is an answer of sorts and is not retried. False: no connection.
 bool IEAdList::RequestOnce() {
+  Failure.Host = Host;
+  Failure.Port = Port;
   const bool reused = TakeKeptConnection();
   if (!reused && !OpenConnection()) return false;
   Exchange();
@@ -165,11 +168,22 @@ bool IEAdList::ReceiveResource(const std::string& local_path) {
 
 bool IEAdList::ReceiveLengthBody(const std::string& local_path) {
   int64_t length = AcceptedLength();
-  platform::File file;
-  if (length <= 0 || length > RoomFor(local_path) ||
-      !file.Open(local_path, platform::File::Mode::kCreateAlways)) {
+  if (length <= 0) return HeaderFailed();
+  Failure.Length = length;
+  const int64_t room = RoomFor(local_path);
+  if (length > room) {
+    // The room is the free space plus the old file's size, which the
+    // truncation frees.
+    Failure.Free = platform::FreeSpace(platform::ExtractFilePath(local_path));
+    Failure.Needed = length - (room - Failure.Free);
     CloseSocket();
-    return false;
+    return Fail(FetchError::kNoRoom);
+  }
+  platform::File file;
+  if (!file.Open(local_path, platform::File::Mode::kCreateAlways)) {
+    Failure.SystemText = platform::LastErrorText();
+    CloseSocket();
+    return Fail(FetchError::kCreate);
   }
   int64_t written = ReceiveBody(file, length);
   file.Close();
@@ -182,18 +196,42 @@ bool IEAdList::ReceiveChunked(const std::string& local_path) {
   const int64_t room = RoomFor(local_path);
   platform::File file;
   if (!file.Open(local_path, platform::File::Mode::kCreateAlways)) {
+    Failure.SystemText = platform::LastErrorText();
     CloseSocket();
-    return false;
+    return Fail(FetchError::kCreate);
   }
   const int64_t written = ReceiveChunkedBody(file, room);
   file.Close();
+  if (written == 0) Fail(FetchError::kEmptyBody);
   return EndBody(written > 0);
 }
 
 bool IEAdList::Refuse(const char* problem) {
-  Problem = problem;
+  Failure.Detail = problem;
   CloseSocket();
+  return Fail(FetchError::kRefused);
+}
+
+bool IEAdList::Fail(FetchError error) {
+  Failure.Error = error;
   return false;
+}
+
+// Why a response gave no body to read; the connection ends.
+bool IEAdList::HeaderFailed() {
+  CloseSocket();
+  const std::string_view header(Header, HeaderLength);
+  if (HeaderRead && http::HeaderComplete(header)) {
+    Failure.Status = GetStatusCode();
+    if (Failure.Status <= 0) return Fail(FetchError::kBadHeader);
+    return Fail(Failure.Status == 200 ? FetchError::kBadLength : FetchError::kStatus);
+  }
+  if (HeaderTooSlow) return Fail(FetchError::kHeaderTooSlow);
+  if (LastReceiveTimedOut) return Fail(FetchError::kTimedOut);
+  if (HeaderLength >= static_cast<int32_t>(http::kHeaderCapacity))
+    return Fail(FetchError::kBadHeader);
+  Failure.SystemText = LastReceiveError;
+  return Fail(FetchError::kClosed);
 }
 
 // After a body: the connection is kept for the next fetch only when it is
@@ -203,13 +241,13 @@ bool IEAdList::Refuse(const char* problem) {
 bool IEAdList::EndBody(bool complete) {
   if (!complete) {
     CloseSocket();
-    return false;
+    return false;  // the body's loop said why
   }
   const platform::PendingInput after = Pending();
   if (after != platform::PendingInput::kNone ||
       !http::KeepsConnection(std::string_view(Header, HeaderLength)))
     CloseSocket();
-  return after != platform::PendingInput::kData;
+  return after != platform::PendingInput::kData || Fail(FetchError::kExcess);
 }
 
 // The body length when the header is complete, has status 200 and a

@@ -48,6 +48,7 @@
 #include <memory>
 #include <string>
 
+#include "net/fetch_failure.h"
 #include "net/http_response.h"
 
 namespace kestrel {
@@ -88,10 +89,15 @@ class IEAdList {
   // body was written to `local_path` (8-bit form).
   bool Download(const std::string& local_path);
   int32_t TakeReceivedBytes();
-  // Why the last Download failed, for a person (plain ASCII): too many
+  // Why the last Download failed (kNone after a success); FetchFailureText
+  // words it.
+  const FetchFailure& GetFailure() const { return Failure; }
+  // What the last Download refused, for a person (plain ASCII): too many
   // redirects, a refused redirect, bad chunked framing. "" when it failed
-  // for no reason of its own to give (or did not fail).
-  const std::string& GetProblem() const { return Problem; }
+  // for another reason (GetFailure tells which) or did not fail.
+  std::string GetProblem() const {
+    return Failure.Error == FetchError::kRefused ? Failure.Detail : std::string();
+  }
 
   void SetLimits(const TDownloadLimits& limits) { Limits = limits; }
   // Called on the fetching thread with every piece of a body right after
@@ -127,10 +133,12 @@ class IEAdList {
   bool OpenConnection();
   void Exchange();
   bool EndBody(bool complete);
+  bool Fail(FetchError error);
+  bool HeaderFailed();
   bool StartTls();
   platform::PendingInput Pending();
   bool CreateSocket();
-  bool Connect(const std::string& host);
+  FetchError Connect(const std::string& host);
   bool SendRequest(const std::string& request);
   void ReadHeader();
   bool SetTimeout(uint32_t milliseconds);
@@ -147,8 +155,10 @@ class IEAdList {
   std::string KeptHost;  // the endpoint Socket is connected to
   int32_t KeptPort = 0;
   bool LastReceiveTimedOut = false;
-  bool Secure = false;      // the URL is https://: TLS over the socket
-  bool KeptSecure = false;  // the kept connection speaks TLS
+  std::string LastReceiveError;  // the OS's reason for the last failed receive
+  bool HeaderTooSlow = false;    // the headers' own time ran out
+  bool Secure = false;           // the URL is https://: TLS over the socket
+  bool KeptSecure = false;       // the kept connection speaks TLS
   std::string TrustFile;
   std::unique_ptr<platform::TlsContext> Tls;  // made with the first https fetch
   std::unique_ptr<platform::TlsStream> Stream;
@@ -156,7 +166,7 @@ class IEAdList {
   std::string Host;
   std::string Path;
   std::string Url;  // as SetUrl got it, or the current hop's address
-  std::string Problem;
+  FetchFailure Failure;
   std::chrono::steady_clock::time_point HeaderDeadline;  // shared by every hop
   char Header[http::kHeaderCapacity] = {};
   int32_t HeaderLength = 0;

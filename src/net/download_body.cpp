@@ -39,24 +39,41 @@ class RateFloor {
 }  // namespace
 
 // Returns the number of bytes written; the caller compares it with the
-// length. No receive asks for more than what remains of the length, so
-// whatever follows the body stays in the socket.
+// length, and Failure says why it fell short. No receive asks for more
+// than what remains of the length, so whatever follows the body stays in
+// the socket.
 int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
   char buffer[kReceiveBufferSize];
   RateFloor floor(Limits);
   int64_t written = 0;
   while (written < length) {
-    if (StopFlag.load() == 1) break;
+    if (StopFlag.load() == 1) {
+      Fail(FetchError::kStopped);
+      break;
+    }
     const int64_t left = length - written;
     int32_t received = Receive(
         buffer, left < kReceiveBufferSize ? static_cast<int32_t>(left) : kReceiveBufferSize);
-    if (received <= 0) break;
+    if (received <= 0) {
+      Failure.SystemText = LastReceiveError;
+      Fail(LastReceiveTimedOut ? FetchError::kTimedOut : FetchError::kClosed);
+      break;
+    }
     ReceivedBytes.fetch_add(received);
-    if (!file.Write(buffer, static_cast<size_t>(received))) break;
+    if (!file.Write(buffer, static_cast<size_t>(received))) {
+      Failure.SystemText = platform::LastErrorText();
+      Failure.DiskFull = platform::LastErrorWasDiskFull();
+      Fail(FetchError::kWrite);
+      break;
+    }
     written += received;
     if (Sink) Sink(buffer, static_cast<size_t>(received));
-    if (!floor.KeepsUp(written)) break;
+    if (!floor.KeepsUp(written)) {
+      Fail(FetchError::kTooSlow);
+      break;
+    }
   }
+  Failure.Received = written;
   return written;
 }
 
@@ -72,15 +89,27 @@ int64_t IEAdList::ReceiveChunkedBody(platform::File& file, int64_t room) {
   const http::ChunkedDecoder::Output out = [&](const char* data, size_t size) {
     ReceivedBytes.fetch_add(static_cast<int32_t>(size));
     written = file.Write(data, size);
+    if (!written) {
+      Failure.SystemText = platform::LastErrorText();
+      Failure.DiskFull = platform::LastErrorWasDiskFull();
+    }
     if (written && Sink) Sink(data, size);
     return written;
   };
+  const auto fail = [this](FetchError error) {
+    Fail(error);
+    return int64_t{-1};
+  };
   while (decoder.GetState() == http::ChunkedDecoder::State::kMore) {
-    if (StopFlag.load() == 1) return -1;
+    Failure.Received = decoder.Total();
+    if (StopFlag.load() == 1) return fail(FetchError::kStopped);
     const int32_t received = Receive(buffer, kReceiveBufferSize);
-    if (received <= 0) return -1;
+    if (received <= 0) {
+      Failure.SystemText = LastReceiveError;
+      return fail(LastReceiveTimedOut ? FetchError::kTimedOut : FetchError::kClosed);
+    }
     const size_t taken = decoder.Feed(buffer, static_cast<size_t>(received), out);
-    if (!written) return -1;
+    if (!written) return fail(FetchError::kWrite);
     const http::ChunkedDecoder::State state = decoder.GetState();
     if (state == http::ChunkedDecoder::State::kBadFraming) {
       Refuse(("bad chunked framing: " + decoder.Problem()).c_str());
@@ -90,9 +119,10 @@ int64_t IEAdList::ReceiveChunkedBody(platform::File& file, int64_t room) {
       Refuse(decoder.Problem().c_str());
       return -1;
     }
-    if (taken < static_cast<size_t>(received)) return -1;
-    if (!floor.KeepsUp(decoder.Total())) return -1;
+    if (taken < static_cast<size_t>(received)) return fail(FetchError::kExcess);
+    if (!floor.KeepsUp(decoder.Total())) return fail(FetchError::kTooSlow);
   }
+  Failure.Received = decoder.Total();
   return decoder.Total();
 }
 

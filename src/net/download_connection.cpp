@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "net/Download.h"
+#include "platform/files.h"
 #include "platform/tcp_socket.h"
 #include "platform/tls.h"
 
@@ -23,17 +24,21 @@ bool IEAdList::TakeKeptConnection() {
 // A new socket connected to Host and Port: a refused connect is tried once
 // more after ConnectRetryDelayMs.
 bool IEAdList::OpenConnection() {
-  if (!CreateSocket()) return false;
-  if (!Connect(Host)) {
+  if (!CreateSocket()) {
+    Failure.SystemText = platform::LastErrorText();
+    return Fail(FetchError::kConnect);
+  }
+  if (Connect(Host) != FetchError::kNone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(Limits.ConnectRetryDelayMs));
-    if (!Connect(Host)) {
+    const FetchError error = Connect(Host);
+    if (error != FetchError::kNone) {
       CloseSocket();
-      return false;
+      return Fail(error);
     }
   }
   if (Secure && !StartTls()) {
     CloseSocket();
-    return false;
+    return Fail(FetchError::kTls);
   }
   KeptHost = Host;
   KeptPort = Port;
@@ -54,7 +59,15 @@ bool IEAdList::StartTls() {
                         .count();
   if (left < static_cast<int64_t>(timeout)) timeout = left > 0 ? static_cast<uint32_t>(left) : 1;
   Stream = Tls->Connect(Socket, Host, static_cast<uint16_t>(Port & 0xFFFF), timeout, outcome);
-  return Stream != nullptr;
+  if (Stream) return true;
+  if (outcome == platform::TlsOutcome::kCertificateRefused) {
+    Failure.Detail = "the server's certificate was refused";
+  } else if (outcome == platform::TlsOutcome::kTimedOut) {
+    Failure.Detail = "it did not end within " + std::to_string(timeout) + " ms";
+  } else {
+    Failure.Detail = "the server broke off or spoke no TLS 1.2 or later";
+  }
+  return false;
 }
 
 platform::PendingInput IEAdList::Pending() {
@@ -76,6 +89,7 @@ void IEAdList::Exchange() {
   HeaderRead = false;
   HeaderLength = 0;
   LastReceiveTimedOut = false;
+  LastReceiveError.clear();
   SetTimeout(Limits.ReceiveTimeoutMs);
   SendRequest(BuildRequest(Host, Path));
 }
@@ -85,13 +99,17 @@ bool IEAdList::CreateSocket() {
   return Socket != platform::kNoSocket;
 }
 
-bool IEAdList::Connect(const std::string& host) {
-  if (host.empty()) return false;
+// kNone once connected; otherwise why not (the OS's words in Failure).
+FetchError IEAdList::Connect(const std::string& host) {
+  if (host.empty()) return FetchError::kNoHost;
   uint32_t address = 0;
-  if (!platform::ResolveIpv4(host, address)) return false;
-  if (!platform::ConnectIpv4(Socket, address, static_cast<uint16_t>(Port & 0xFFFF))) return false;
+  if (!platform::ResolveIpv4(host, address)) return FetchError::kUnknownHost;
+  if (!platform::ConnectIpv4(Socket, address, static_cast<uint16_t>(Port & 0xFFFF))) {
+    Failure.SystemText = platform::LastErrorText();
+    return FetchError::kConnect;
+  }
   Connected = true;
-  return true;
+  return FetchError::kNone;
 }
 
 bool IEAdList::SendRequest(const std::string& request) {
@@ -113,18 +131,27 @@ bool IEAdList::SendRequest(const std::string& request) {
 void IEAdList::ReadHeader() {
   if (HeaderRead) return;
   HeaderLength = 0;
+  HeaderTooSlow = false;
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = HeaderDeadline;
   uint32_t timeout = Limits.ReceiveTimeoutMs;
   while (HeaderLength < static_cast<int32_t>(http::kHeaderCapacity)) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0) {
+      HeaderTooSlow = true;
+      break;
+    }
     if (timeout == 0 || static_cast<uint64_t>(left.count()) < timeout) {
       timeout = static_cast<uint32_t>(left.count());
       SetTimeout(timeout);
     }
     char byte;
-    if (Receive(&byte, 1) <= 0) break;
+    if (Receive(&byte, 1) <= 0) {
+      // A time-out shortened to the headers' remaining time is theirs.
+      HeaderTooSlow = LastReceiveTimedOut &&
+                      (Limits.ReceiveTimeoutMs == 0 || timeout < Limits.ReceiveTimeoutMs);
+      break;
+    }
     Header[HeaderLength++] = byte;
     if (http::HeaderComplete(std::string_view(Header, HeaderLength))) break;
   }
@@ -158,6 +185,8 @@ int32_t IEAdList::Receive(char* buffer, int32_t count) {
   } else {
     n = platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count));
     LastReceiveTimedOut = n == platform::kReceiveTimedOut;
+    // Taken before the close, which may set an error of its own.
+    LastReceiveError = n == -1 ? platform::LastErrorText() : std::string();
   }
   if (n <= 0) CloseSocket();
   return static_cast<int32_t>(n);

@@ -115,6 +115,9 @@ bool MayChangeOwners();
 std::string LastErrorText();
 // True when the last failure of this thread was a full disk or quota.
 bool LastErrorWasDiskFull();
+// Makes the OS's input/output error this thread's last error, as a failing
+// device would leave it: a simulated failure then reads like a real one.
+void SetLastErrorToIoError();
 
 class File {
  public:

@@ -7,6 +7,7 @@
 #include "platform/message_pump.h"
 #include "support/Md5.h"
 #include "update/release_manifest.h"
+#include "update/shown_text.h"
 
 namespace kestrel {
 
@@ -84,13 +85,15 @@ void TUpdate::StartInstall() {
 bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_path) {
   // Every local path is under TempDir; checked per fetch so that a folder
   // swapped for a link after construction is not written through either.
-  if (!platform::IsPrivateDirectory(TempDir)) return false;
+  if (!platform::IsPrivateDirectory(TempDir)) {
+    FetchProblem = "the temporary folder " + ShownPath(TempDir) +
+                   " is not this user's own (another user's, or a link)";
+    return false;
+  }
   Client.SetUrl(url);
-  const bool fetched = Client.Download(local_path);
-  // The client's reason, when it gave one, is the phase's until a later
-  // fetch or step says otherwise.
-  Problem = fetched ? std::string() : Client.GetProblem();
-  return fetched;
+  if (Client.Download(local_path)) return true;
+  FetchProblem = FetchFailureText(Client.GetFailure(), Client.GetLimits());
+  return false;
 }
 
 void TUpdate::SendCode(NotifyCode code, platform::LParam lparam) {

@@ -96,7 +96,8 @@ class TUpdate {
   void AddInstallExtraFile(InstallExtraFile extra) { InstallExtras.push_back(std::move(extra)); }
   // Why the last phase failed, for a person (UTF-8, paths in the OS's
   // form); "" when it gave no reason. Written by the worker before it
-  // posts its closing code, read after the code has arrived.
+  // posts its closing code (1002 and 1004 of the check, 1011 of the
+  // download, 1016 of the install), read after the code has arrived.
   std::string GetProblem() const { return Problem; }
   // The file operations of the install (tests and fault runs); the
   // service must outlive the engine's use of it.
@@ -129,7 +130,9 @@ class TUpdate {
   void SendCode(NotifyCode code, platform::LParam lparam = 0);
   void PostCode(NotifyCode code, platform::LParam lparam = 0);
   void PrepareChangeList();
-  bool FetchEntry(ChangeEntry& entry, CheckedFetch& checks);
+  bool FetchEntry(const std::string& key, ChangeEntry& entry, CheckedFetch& checks);
+  std::string DownloadProblem(const std::string& url, const std::string& local_path,
+                              bool mismatch) const;
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;
@@ -151,6 +154,13 @@ class TUpdate {
   platform::LockFile HostLock;
   std::vector<InstallExtraFile> InstallExtras;
   std::string Problem;
+  // Why the last DownloadToFile failed, for a person (UTF-8).
+  std::string FetchProblem;
 };
+
+// Why BuildChangeList gave the key of section "update" an all-zero entry,
+// for a person (UTF-8): the name could leave the host folder or is not a
+// valid one, it lies in the updater's own folder, or its digest is too long.
+std::string RefusedKeyProblem(const std::string& key);
 
 }  // namespace kestrel

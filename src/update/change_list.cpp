@@ -13,6 +13,7 @@
 #include "support/path_check.h"
 #include "update/Unit_update.h"
 #include "update/digest_text.h"
+#include "update/shown_text.h"
 
 namespace kestrel {
 
@@ -71,6 +72,18 @@ std::unique_ptr<ChangeEntry> MakeEntry(const std::string& key, const KeyCheck& c
 }
 
 }  // namespace
+
+std::string RefusedKeyProblem(const std::string& key) {
+  const std::string name = "\"" + ShownText(key) + "\"";
+  if (!IsSafeRelativePath(key, kFieldText)) {
+    return "the release names an unsafe file " + name +
+           " (a name that could reach outside the host folder, or not a valid name)";
+  }
+  if (IsInUpdaterFolder(key)) {
+    return "the release names a file in the updater's own folder " + name;
+  }
+  return "the release gives " + name + " a digest that is too long";
+}
 
 void TUpdate::BuildChangeList(const std::vector<std::string>& keys, const platform::TIniFile& ini) {
   std::vector<KeyCheck> checks(keys.size());

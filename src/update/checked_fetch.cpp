@@ -31,10 +31,11 @@ bool CheckedFetch::Arrive(const std::string& url, const std::string& local_path,
 }
 
 // One attempt held to `expected` at once: a damaged or substituted
-// transfer is deleted and fails the attempt.
-bool CheckedFetch::FetchAndCheck(const Pending& file, TStreamDigest& stream) {
+// transfer is deleted and fails the attempt (`mismatch`).
+bool CheckedFetch::FetchAndCheck(const Pending& file, TStreamDigest& stream, bool& mismatch) {
   const bool arrived = Arrive(file.url, file.local_path, !file.strong.empty(), stream);
   const bool intact = Matches(stream, file.expected, file.strong);
+  mismatch = arrived && !intact;
   if (!arrived) return false;
   if (intact) return true;
   platform::RemoveFile(file.local_path);
@@ -46,9 +47,11 @@ bool CheckedFetch::Settle() {
   TStreamDigest& stream = *std::exchange(pending_.stream, nullptr);
   if (Matches(stream, pending_.expected, pending_.strong)) return true;
   platform::RemoveFile(pending_.local_path);
+  bool mismatch = true;
   for (int attempt = pending_.attempts_used + 1; attempt <= attempts_; ++attempt) {
-    if (FetchAndCheck(pending_, stream)) return true;
+    if (FetchAndCheck(pending_, stream, mismatch)) return true;
   }
+  failure_ = Failure{pending_.url, pending_.local_path, mismatch};
   return false;
 }
 
@@ -76,6 +79,7 @@ bool CheckedFetch::Fetch(const std::string& url, const std::string& local_path,
     next_ ^= 1;
     return true;
   }
+  failure_ = Failure{url, local_path, false};
   return false;
 }
 

@@ -53,6 +53,16 @@ class CheckedFetch {
   // only if it is intact.
   void Abandon();
 
+  // The file that made the last failed Fetch or Settle fail. `mismatch`:
+  // its last attempt arrived but did not match its digest; otherwise that
+  // attempt did not arrive (the fetch function can tell why).
+  struct Failure {
+    std::string url;
+    std::string local_path;
+    bool mismatch = false;
+  };
+  const Failure& LastFailure() const { return failure_; }
+
  private:
   struct Pending {
     TStreamDigest* stream = nullptr;  // null: no check outstanding
@@ -65,13 +75,14 @@ class CheckedFetch {
 
   bool Arrive(const std::string& url, const std::string& local_path, bool strong,
               TStreamDigest& stream);
-  bool FetchAndCheck(const Pending& file, TStreamDigest& stream);
+  bool FetchAndCheck(const Pending& file, TStreamDigest& stream, bool& mismatch);
 
   const int attempts_;
   FetchFunction fetch_;
   TStreamDigest streams_[2];
   int next_ = 0;  // the stream the next Fetch feeds
   Pending pending_;
+  Failure failure_;
 };
 
 }  // namespace kestrel

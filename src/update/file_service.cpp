@@ -57,6 +57,7 @@ bool FaultyFileService::Pass(FileOp op) {
   const int call = ++calls_[Index(op)];
   if (call != fail_at_[Index(op)]) return true;
   if (hooks_[Index(op)]) hooks_[Index(op)]();
+  platform::SetLastErrorToIoError();
   return false;
 }
 

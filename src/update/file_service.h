@@ -71,7 +71,8 @@ class FaultyFileService : public FileService {
   explicit FaultyFileService(FileService& inner) : inner_(inner) {}
 
   // The `nth` call (from 1, counted from now) of `op` fails without
-  // reaching the inner service; 0 clears it.
+  // reaching the inner service, leaving the OS's input/output error as the
+  // last error (so a message reads as after a real failure); 0 clears it.
   void FailNth(FileOp op, int nth);
   // Runs `hook` in place of the `nth` call of `op` (for example to end the
   // process there); the call then fails if the hook returns.

@@ -218,6 +218,9 @@ bool InstallJournal::Create(const InstallPlan& plan) {
   const bool ok = files_.WriteFile(temp, FormatPlan(plan)) && files_.FlushFile(temp) &&
                   files_.Rename(temp, Path()) && files_.FlushFolder(temp_dir_);
   if (!ok) {
+    // Read before the clean-up, which may set an error of its own.
+    create_error_ = platform::LastErrorText();
+    create_disk_full_ = platform::LastErrorWasDiskFull();
     files_.RemoveFile(temp);
     return false;
   }

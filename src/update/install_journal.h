@@ -93,6 +93,10 @@ class InstallJournal {
   static bool Exists(const std::string& temp_dir);
   // Writes the plan (temporary name, flush, rename, flush of the folder).
   bool Create(const InstallPlan& plan);
+  // After a failed Create: the OS's reason (code page 936; may be empty)
+  // and whether it was a full disk.
+  const std::string& CreateError() const { return create_error_; }
+  bool CreateErrorWasDiskFull() const { return create_disk_full_; }
   // Reads plan and steps; false when the journal is missing or not one
   // this program wrote (then nothing may be assumed about the host).
   bool Load();
@@ -110,6 +114,8 @@ class InstallJournal {
   std::string temp_dir_;
   InstallPlan plan_;
   JournalState state_;
+  std::string create_error_;
+  bool create_disk_full_ = false;
 };
 
 // The text forms, for tests and tools.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "net/fetch_failure.h"
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "support/Md5.h"
 #include "update/digest_text.h"
+#include "update/shown_text.h"
 
 namespace kestrel {
 
@@ -21,11 +23,6 @@ constexpr int kAsideNames = 1000;
 
 // Execute permission wherever read permission is granted.
 uint32_t ExecutableMode(uint32_t mode) { return mode | ((mode & 0444) >> 2); }
-
-std::string Shown(const std::string& path8) {
-  std::string native;
-  return platform::ToNativePath(path8, native) ? native : path8;
-}
 
 }  // namespace
 
@@ -58,13 +55,22 @@ InstallTransaction::InstallTransaction(FileService& files, InstallJournal& journ
       staging_(temp_ + kStagingFolder),
       backup_(temp_ + kBackupFolder) {}
 
-bool InstallTransaction::Fail(const std::string& what, const std::string& path8) {
-  if (problem_.empty()) {
-    const std::string why = platform::LastErrorText();
-    problem_ = what + " " + Shown(path8);
-    std::string why_utf8;
-    if (!why.empty() && platform::Cp936ToUtf8(why, why_utf8)) problem_ += ": " + why_utf8;
+// The OS's reason is read first, before anything else can change it. On a
+// full disk a failed copy tells how much it needed and how much is free
+// once its partial copy is gone (the failed step removes it).
+bool InstallTransaction::Fail(const std::string& what, const std::string& path8,
+                              const std::string& copy_from, const std::string& copy_to) {
+  if (!problem_.empty()) return false;
+  const std::string why = platform::LastErrorText();
+  const bool full = platform::LastErrorWasDiskFull();
+  problem_ = (full ? "the disk is full: " : "") + what + " " + ShownPath(path8);
+  if (full && !copy_from.empty()) {
+    const int64_t partial = std::max<int64_t>(platform::FileSize(copy_to), 0);
+    const int64_t free = platform::FreeSpace(platform::ExtractFilePath(copy_to));
+    problem_ += " (" + ByteCountText(platform::FileSize(copy_from)) + " needed, " +
+                (free < 0 ? "unknown" : ByteCountText(free + partial)) + " free)";
   }
+  if (!why.empty()) problem_ += ": " + ShownText(why);
   return false;
 }
 
@@ -89,9 +95,7 @@ bool InstallTransaction::BackUp(const std::string& relative) {
       files_.FlushFile(backup)) {
     return true;
   }
-  return Fail(platform::LastErrorWasDiskFull() ? "the disk is full: could not back up"
-                                               : "could not back up",
-              target);
+  return Fail("could not back up", target, target, backup);
 }
 
 // Renames the file at `path` into the in-use folder, under "<n>.<name>"
@@ -191,8 +195,7 @@ bool InstallTransaction::Place(const PlannedFile& file) {
       MoveInto(file, temp)) {
     return true;
   }
-  const bool full = platform::LastErrorWasDiskFull();
-  Fail(full ? "the disk is full: could not replace" : "could not replace", target);
+  Fail("could not replace", target, source, temp);
   files_.RemoveFile(temp);
   return false;
 }

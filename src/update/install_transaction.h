@@ -59,7 +59,10 @@ class InstallTransaction {
   bool KeepStaged(const PlannedFile& file);
   bool RestoreCleared(const std::string& relative);
   bool Verifies(const std::string& path, const std::string& digest) const;
-  bool Fail(const std::string& what, const std::string& path8);
+  // Records the first problem ("what path: the OS's reason"); `copy_from`
+  // and `copy_to` name a copy that failed, if one did. Returns false.
+  bool Fail(const std::string& what, const std::string& path8, const std::string& copy_from = "",
+            const std::string& copy_to = "");
 
   FileService& files_;
   InstallJournal& journal_;

@@ -5,6 +5,7 @@
 #include "platform/ini_file.h"
 #include "update/Unit_update.h"
 #include "update/release_check.h"
+#include "update/shown_text.h"
 
 namespace kestrel {
 
@@ -37,7 +38,10 @@ int TUpdate::FetchDescription() {
   // when the fetch fails.
   ListValue = list.ReadString("LIST", keys[static_cast<size_t>(match)], "");
   const std::string release = ServerUrl + ListValue;
-  if (!DownloadToFile(release + "/update.dat", TempDir + "update.dat")) return -1;
+  if (!DownloadToFile(release + "/update.dat", TempDir + "update.dat")) {
+    Problem = ShownText(release + "/update.dat") + ": " + FetchProblem;
+    return -1;
+  }
   if (!WithinBound(TempDir + "update.dat", kMaxDescriptionBytes, "the release description",
                    Problem)) {
     return -1;
@@ -63,7 +67,11 @@ int TUpdate::FetchDescription() {
 bool TUpdate::FetchChangeLog() {
   if (ListValue.empty()) return false;
   const std::string path = TempDir + "log.dat";
-  if (!DownloadToFile(ServerUrl + ListValue + "/log.dat", path)) return false;
+  const std::string url = ServerUrl + ListValue + "/log.dat";
+  if (!DownloadToFile(url, path)) {
+    Problem = ShownText(url) + ": " + FetchProblem;
+    return false;
+  }
   if (!WithinBound(path, kMaxChangeLogBytes, "the change log", Problem)) return false;
   // Under a signed manifest a change log that differs from the signed one
   // is removed and counts as not fetched: it is never shown.

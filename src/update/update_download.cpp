@@ -10,6 +10,7 @@
 #include "update/digest_text.h"
 #include "update/release_manifest.h"
 #include "update/server_names.h"
+#include "update/shown_text.h"
 
 namespace kestrel {
 
@@ -18,14 +19,21 @@ namespace {
 constexpr int kAttempts = 3;
 
 // The strong digest a signed manifest gives the entry's file ("" with no
-// manifest). False when there is a manifest but the file cannot be held to
-// it and to its MD5 line: the manifest does not name it, or the line is
-// malformed. Such a file is not fetched.
-bool SignedDigestOf(const ReleaseManifest* manifest, const ChangeEntry& entry,
-                    std::string& strong) {
+// manifest). False, with the reason in `problem`, when there is a manifest
+// but the file cannot be held to it and to its MD5 line: the manifest does
+// not name it, or the line is malformed. Such a file is not fetched.
+bool SignedDigestOf(const ReleaseManifest* manifest, const ChangeEntry& entry, std::string& strong,
+                    std::string& problem) {
   if (manifest == nullptr) return true;
   auto it = manifest->Files.find(entry.Name);
-  if (it == manifest->Files.end() || !IsWellFormedDigest(entry.Digest)) return false;
+  if (it == manifest->Files.end()) {
+    problem = ShownPath(entry.Name) + ": the signed manifest does not list it";
+    return false;
+  }
+  if (!IsWellFormedDigest(entry.Digest)) {
+    problem = ShownPath(entry.Name) + ": its MD5 digest in update.dat is malformed";
+    return false;
+  }
   strong = it->second;
   return true;
 }
@@ -44,17 +52,24 @@ void TUpdate::PrepareChangeList() {
 }
 
 // One entry of the change list: true when the file is in the staging
-// folder afterwards (its check possibly still running).
-bool TUpdate::FetchEntry(ChangeEntry& entry, CheckedFetch& checks) {
+// folder afterwards (its check possibly still running). False, with the
+// reason in Problem, when it is not.
+bool TUpdate::FetchEntry(const std::string& key, ChangeEntry& entry, CheckedFetch& checks) {
   // An all-zero entry stands for a key that was refused when the list was
   // built (it would leave the staging folder, or does not fit its field):
   // nothing is requested and nothing written for it.
-  if (entry.Name[0] == '\0') return false;
+  if (entry.Name[0] == '\0') {
+    Problem = RefusedKeyProblem(key);
+    return false;
+  }
   const std::string name = entry.Name;
   std::string strong;
-  if (!SignedDigestOf(Statement.get(), entry, strong)) return false;
+  if (!SignedDigestOf(Statement.get(), entry, strong, Problem)) return false;
   std::string server_path;
-  if (!ServerFilePath(name, Names, server_path)) return false;
+  if (!ServerFilePath(name, Names, server_path)) {
+    Problem = ShownPath(name) + ": the name has no form on the server";
+    return false;
+  }
   const std::string url = ServerUrl + ListValue + "/update/" + server_path;
   const std::string local_path = TempDir + "update\\" + name;
   const std::string folder = platform::ExtractFilePath(local_path);
@@ -71,12 +86,33 @@ bool TUpdate::FetchEntry(ChangeEntry& entry, CheckedFetch& checks) {
     }
     platform::RemoveFile(local_path);  // a failure here is left to the fetch
   }
-  if (IsWellFormedDigest(entry.Digest)) return checks.Fetch(url, local_path, entry.Digest, strong);
+  if (IsWellFormedDigest(entry.Digest)) {
+    if (checks.Fetch(url, local_path, entry.Digest, strong)) return true;
+    const CheckedFetch::Failure& failed = checks.LastFailure();
+    Problem = DownloadProblem(failed.url, failed.local_path, failed.mismatch);
+    return false;
+  }
   // Without a well-formed listed digest there is nothing to hold it to.
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (DownloadToFile(url, local_path)) return true;
   }
+  Problem = DownloadProblem(url, local_path, false);
   return false;
+}
+
+// "name from url: why", the name as the release has it below the staging
+// folder.
+std::string TUpdate::DownloadProblem(const std::string& url, const std::string& local_path,
+                                     bool mismatch) const {
+  const std::string staging = TempDir + "update\\";
+  const std::string name =
+      local_path.rfind(staging, 0) == 0 ? local_path.substr(staging.size()) : local_path;
+  std::string why = FetchProblem;
+  if (mismatch) {
+    why = "what the server sent does not match its digest in the release (" +
+          std::to_string(kAttempts) + " attempts)";
+  }
+  return ShownPath(name) + " from " + ShownText(url) + ": " + why;
 }
 
 void TUpdate::DownloadThreadBody() {
@@ -96,6 +132,8 @@ void TUpdate::DownloadThreadBody() {
   // someone else's is not written through: the phase fails before its
   // first entry.
   if (!platform::CreatePrivateDirectory(TempDir + "update\\")) {
+    Problem = "the staging folder " + ShownPath(TempDir + "update") +
+              " is not this user's own (another user's, or a link), or cannot be made";
     PostCode(NotifyCode::kDownloadFailed);
     Busy = false;
     return;
@@ -107,7 +145,7 @@ void TUpdate::DownloadThreadBody() {
     return DownloadToFile(url, local_path);
   });
   for (ChangeItem& item : ChangeList) {
-    if (StopFlag == 1 || !FetchEntry(*item.second, checks)) {
+    if (StopFlag == 1 || !FetchEntry(item.first, *item.second, checks)) {
       checks.Abandon();
       PostCode(NotifyCode::kDownloadFailed);
       Busy = false;
@@ -115,6 +153,10 @@ void TUpdate::DownloadThreadBody() {
     }
   }
   const bool complete = checks.Settle();
+  if (!complete) {
+    const CheckedFetch::Failure& failed = checks.LastFailure();
+    Problem = DownloadProblem(failed.url, failed.local_path, failed.mismatch);
+  }
   PostCode(complete ? NotifyCode::kDownloadComplete : NotifyCode::kDownloadFailed);
   Busy = false;
 }

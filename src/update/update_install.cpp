@@ -23,6 +23,7 @@
 #include "update/install_transaction.h"
 #include "update/installed_release.h"
 #include "update/release_manifest.h"
+#include "update/shown_text.h"
 
 namespace kestrel {
 
@@ -52,9 +53,11 @@ void MakeUnstagedFolders(const std::string& description, const std::string& base
   }
 }
 
-std::string ShownPath(const std::string& path8) {
-  std::string native;
-  return platform::ToNativePath(path8, native) ? native : path8;
+std::string JournalNotWritten(const InstallJournal& journal) {
+  const std::string why = journal.CreateError();
+  return std::string(journal.CreateErrorWasDiskFull() ? "the disk is full: " : "") +
+         "could not write the install journal " + ShownPath(journal.Path()) +
+         (why.empty() ? "" : ": " + ShownText(why)) + " (nothing was changed)";
 }
 
 }  // namespace
@@ -177,8 +180,7 @@ void TUpdate::InstallThreadBody() {
   InstallTransaction transaction(*Files, journal, BaseDir, TempDir);
   bool installed = false;
   if (!journal.Create(plan)) {
-    Problem = "could not write the install journal " + ShownPath(journal.Path()) +
-              " (nothing was changed)";
+    Problem = JournalNotWritten(journal);
     SendCode(NotifyCode::kDeletingFiles);
     SendCode(NotifyCode::kStartingPrograms);
     RestartPrograms(plan);

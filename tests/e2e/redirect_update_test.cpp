@@ -61,15 +61,19 @@ TEST(RedirectUpdateTest, AFailedFetchSaysWhy) {
     const char* what;
     std::string locations;
     int status;
-    const char* message;
+    std::vector<std::string> said;  // parts of the message
   } cases[] = {
-      {"a loop", "location /v2/ { return 302 /v2/update.dat; }\n", 7,
-       "the release description could not be fetched: too many redirects (more than 5)"},
+      {"a loop",
+       "location /v2/ { return 302 /v2/update.dat; }\n",
+       7,
+       {"the release description could not be fetched: http://127.0.0.1:",
+        "/v2/update.dat: too many redirects (more than 5)"}},
       // The description arrives; one file's answer is framed twice.
       {"two framings",
-       "location = /v2/update/changed.txt { add_header Transfer-Encoding chunked; }\n", 8,
-       "a file could not be downloaded: a response framed both by Content-Length and as "
-       "chunked"},
+       "location = /v2/update/changed.txt { add_header Transfer-Encoding chunked; }\n",
+       8,
+       {"a file could not be downloaded: changed.txt from http://127.0.0.1:",
+        "/v2/update/changed.txt: a response framed both by Content-Length and as chunked"}},
   };
   for (const auto& c : cases) {
     UpdateScenario s(Unique("e2ewhy"), "v2");
@@ -80,7 +84,9 @@ TEST(RedirectUpdateTest, AFailedFetchSaysWhy) {
     const auto before = s.HostTree();
     RunResult r = s.Update();
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.output;
-    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.what << "\n" << r.output;
+    for (const std::string& part : c.said) {
+      EXPECT_NE(r.output.find(part), std::string::npos) << c.what << "\n" << r.output;
+    }
     EXPECT_EQ(TreeDiff(s.HostTree(), before), "") << c.what;
   }
 }

@@ -41,6 +41,7 @@ struct Row {
   std::string response;  // sent in one write, then the server closes
   bool ok;
   Local local;
+  FetchError error;  // why it failed, kNone when it did not
 };
 
 // Shown in test listings instead of the raw bytes.
@@ -56,6 +57,13 @@ TEST_P(FailureTableTest, ResultAndLocalFile) {
   TempDir dir;
   auto outcome = FetchInto(dir, server.Url("/f.dat"));
   EXPECT_EQ(outcome.ok, row.ok);
+  EXPECT_EQ(outcome.failure.Error, row.error) << outcome.reason;
+  EXPECT_EQ(outcome.reason.empty(), row.ok) << outcome.reason;
+  // A status is told as the server sent it.
+  if (row.error == FetchError::kStatus) {
+    EXPECT_NE(outcome.reason.find("HTTP status " + row.response.substr(9, 3)), std::string::npos)
+        << outcome.reason;
+  }
   ASSERT_TRUE(outcome.exists);
   switch (row.local) {
     case Local::kUntouched:
@@ -79,49 +87,57 @@ const std::string kLen = "Content-Length: 20\r\n";
 INSTANTIATE_TEST_SUITE_P(
     Rows, FailureTableTest,
     ::testing::Values(
-        Row{"ok", Head("HTTP/1.1 200 OK", kLen) + kBody, true, Local::kBody},
+        Row{"ok", Head("HTTP/1.1 200 OK", kLen) + kBody, true, Local::kBody, FetchError::kNone},
         Row{"partial_206", Head("HTTP/1.1 206 Partial Content", kLen) + kBody, false,
-            Local::kUntouched},
+            Local::kUntouched, FetchError::kStatus},
         // Every target answers this redirect to /g, so it never ends.
         Row{"redirect_301", Head("HTTP/1.1 301 Moved", kLen + "Location: /g\r\n") + kBody, false,
-            Local::kUntouched},
-        Row{"missing_404", Head("HTTP/1.1 404 Not Found", kLen) + kBody, false, Local::kUntouched},
-        Row{"error_500", Head("HTTP/1.1 500 Oops", kLen) + kBody, false, Local::kUntouched},
-        Row{"version_1_0", Head("HTTP/1.0 200 OK", kLen) + kBody, true, Local::kBody},
-        Row{"no_length", Head("HTTP/1.1 200 OK", "") + kBody, false, Local::kUntouched},
+            Local::kUntouched, FetchError::kRefused},
+        Row{"missing_404", Head("HTTP/1.1 404 Not Found", kLen) + kBody, false, Local::kUntouched,
+            FetchError::kStatus},
+        Row{"error_500", Head("HTTP/1.1 500 Oops", kLen) + kBody, false, Local::kUntouched,
+            FetchError::kStatus},
+        Row{"version_1_0", Head("HTTP/1.0 200 OK", kLen) + kBody, true, Local::kBody,
+            FetchError::kNone},
+        Row{"no_length", Head("HTTP/1.1 200 OK", "") + kBody, false, Local::kUntouched,
+            FetchError::kBadLength},
         // The data of a chunk arrive; the server closes before the last chunk.
         Row{"chunked", Head("HTTP/1.1 200 OK", "Transfer-Encoding: chunked\r\n") + "14\r\n" + kBody,
-            false, Local::kBody},
+            false, Local::kBody, FetchError::kClosed},
         Row{"lower_case_name", Head("HTTP/1.1 200 OK", "content-length: 20\r\n") + kBody, true,
-            Local::kBody},
+            Local::kBody, FetchError::kNone},
         Row{"zero_length", Head("HTTP/1.1 200 OK", "Content-Length: 0\r\n") + kBody, false,
-            Local::kUntouched},
+            Local::kUntouched, FetchError::kBadLength},
         Row{"negative_length", Head("HTTP/1.1 200 OK", "Content-Length: -20\r\n") + kBody, false,
-            Local::kUntouched},
+            Local::kUntouched, FetchError::kBadLength},
         Row{"not_a_number", Head("HTTP/1.1 200 OK", "Content-Length: many\r\n") + kBody, false,
-            Local::kUntouched},
+            Local::kUntouched, FetchError::kBadLength},
         Row{"digits_31",
             Head("HTTP/1.1 200 OK", "Content-Length: " + std::string(29, '0') + "20\r\n") + kBody,
-            false, Local::kUntouched},
+            false, Local::kUntouched, FetchError::kBadLength},
         Row{"digits_29_fit",
             Head("HTTP/1.1 200 OK", "Content-Length: " + std::string(27, '0') + "20\r\n") + kBody,
-            true, Local::kBody},
+            true, Local::kBody, FetchError::kNone},
         Row{"no_space_after_colon", Head("HTTP/1.1 200 OK", "Content-Length:20\r\n") + kBody, true,
-            Local::kBody},
+            Local::kBody, FetchError::kNone},
         Row{"tab_after_colon", Head("HTTP/1.1 200 OK", "Content-Length:\t 20\r\n") + kBody, true,
-            Local::kBody},
+            Local::kBody, FetchError::kNone},
         Row{"length_after_other_fields",
             Head("HTTP/1.1 200 OK", "Server: x\r\nX-Content-Length: 5\r\n" + kLen) + kBody, true,
-            Local::kBody},
-        Row{"header_1024_bytes", HeaderOfSize(1024, 20) + kBody, true, Local::kBody},
-        Row{"header_1025_bytes", HeaderOfSize(1025, 20) + kBody, false, Local::kUntouched},
-        Row{"header_not_ended", "HTTP/1.1 200 OK\r\n" + kLen, false, Local::kUntouched},
-        Row{"short_status_line", "HTTP/1.1 20\r\n\r\n", false, Local::kUntouched},
+            Local::kBody, FetchError::kNone},
+        Row{"header_1024_bytes", HeaderOfSize(1024, 20) + kBody, true, Local::kBody,
+            FetchError::kNone},
+        Row{"header_1025_bytes", HeaderOfSize(1025, 20) + kBody, false, Local::kUntouched,
+            FetchError::kBadHeader},
+        Row{"header_not_ended", "HTTP/1.1 200 OK\r\n" + kLen, false, Local::kUntouched,
+            FetchError::kClosed},
+        Row{"short_status_line", "HTTP/1.1 20\r\n\r\n", false, Local::kUntouched,
+            FetchError::kBadHeader},
         Row{"close_after_half", Head("HTTP/1.1 200 OK", kLen) + kBody.substr(0, 10), false,
-            Local::kHalfBody},
+            Local::kHalfBody, FetchError::kClosed},
         // Only the announced length is taken; what follows fails the fetch.
         Row{"more_than_announced", Head("HTTP/1.1 200 OK", "Content-Length: 10\r\n") + kBody, false,
-            Local::kHalfBody}),
+            Local::kHalfBody, FetchError::kExcess}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(DownloadScripted, SendsExactlyTheRequestLines) {
@@ -148,6 +164,10 @@ TEST(DownloadScripted, RefusedConnectionIsTriedTwiceTwoSecondsApart) {
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.content, kOldContent);
   EXPECT_GE(outcome.seconds, 1.9);
+  EXPECT_EQ(outcome.failure.Error, FetchError::kConnect);
+  EXPECT_NE(outcome.reason.find("could not connect to 127.0.0.1:"), std::string::npos)
+      << outcome.reason;
+  EXPECT_NE(outcome.reason.find(": Connection refused"), std::string::npos) << outcome.reason;
 }
 
 TEST(DownloadScripted, EmptyHostFailsWithoutTouchingTheFile) {
@@ -158,6 +178,7 @@ TEST(DownloadScripted, EmptyHostFailsWithoutTouchingTheFile) {
     auto outcome = FetchInto(dir, url, quick);
     EXPECT_FALSE(outcome.ok) << url;
     EXPECT_EQ(outcome.content, kOldContent) << url;
+    EXPECT_EQ(outcome.failure.Error, FetchError::kNoHost) << url;
   }
 }
 
@@ -169,6 +190,10 @@ TEST(DownloadScripted, ServerThatNeverAnswersFailsAfterTheReceiveTimeOut) {
   EXPECT_EQ(outcome.content, kOldContent);
   EXPECT_GE(outcome.seconds, 9.0);
   EXPECT_LT(outcome.seconds, 40.0);
+  EXPECT_EQ(outcome.failure.Error, FetchError::kTimedOut);
+  EXPECT_NE(outcome.reason.find("timed out: no data from 127.0.0.1:"), std::string::npos)
+      << outcome.reason;
+  EXPECT_NE(outcome.reason.find(" for 10 s"), std::string::npos) << outcome.reason;
 }
 
 TEST(DownloadScripted, StopDuringALargeBodyKeepsWhatWasWritten) {
@@ -197,6 +222,7 @@ TEST(DownloadScripted, StopDuringALargeBodyKeepsWhatWasWritten) {
   release = true;
   taken += client.TakeReceivedBytes();
   EXPECT_FALSE(ok);
+  EXPECT_EQ(client.GetFailure().Error, FetchError::kStopped);
   std::string content = dir.Read("big.dat");
   EXPECT_GE(content.size(), 1024u * 1024u);
   EXPECT_LT(content.size(), length);

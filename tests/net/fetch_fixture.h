@@ -20,6 +20,8 @@ struct FetchOutcome {
   std::string content;   // its bytes
   double seconds = 0;    // how long Download took
   int32_t received = 0;  // TakeReceivedBytes after the fetch
+  FetchFailure failure;  // why it failed
+  std::string reason;    // its text for a person
 };
 
 inline FetchOutcome FetchInto(const TempDir& dir, const std::string& url,
@@ -35,6 +37,8 @@ inline FetchOutcome FetchInto(const TempDir& dir, const std::string& url,
   outcome.exists = dir.Exists("local.dat");
   outcome.content = dir.Read("local.dat");
   outcome.received = client.TakeReceivedBytes();
+  outcome.failure = client.GetFailure();
+  outcome.reason = FetchFailureText(outcome.failure, limits);
   return outcome;
 }
 

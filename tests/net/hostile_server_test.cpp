@@ -64,6 +64,7 @@ enum class Local {
 struct HostileRow {
   std::string name;
   ScriptedServer::Script script;
+  FetchError error;  // why the fetch says it failed
   Local local;
   std::string stream = "";  // body bytes the server sends (for the prefix check)
   size_t announced = 0;
@@ -81,6 +82,7 @@ void RunRow(const HostileRow& row) {
   TempDir dir;
   auto outcome = FetchInto(dir, server.Url("/f.dat"), ShortLimits());
   EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.failure.Error, row.error) << outcome.reason;
   EXPECT_LT(outcome.seconds, 30.0);
   EXPECT_EQ(FolderEntries(dir), std::vector<std::string>{"local.dat"});
   switch (row.local) {
@@ -110,17 +112,17 @@ std::vector<HostileRow> Rows() {
                     while (c.Write("X-Pad: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n")) {
                     }
                   },
-                  Local::kUntouched});
+                  FetchError::kBadHeader, Local::kUntouched});
   // Each byte inside the receive time-out, the whole beyond the header's.
   rows.push_back({"header_trickled",
                   [](ScriptedConnection& c) { c.Trickle(Header("5") + "hello", 1, 400); },
-                  Local::kUntouched});
+                  FetchError::kHeaderTooSlow, Local::kUntouched});
   const std::string slow = Pattern(100000);
   rows.push_back({"body_trickled",
                   [slow](ScriptedConnection& c) {
                     if (c.Write(Header("100000"))) c.Trickle(slow, 1, 100);
                   },
-                  Local::kBodyPrefix, slow});
+                  FetchError::kTooSlow, Local::kBodyPrefix, slow});
   const std::string endless = Pattern(5000);
   rows.push_back({"endless_body_beyond_length",
                   [endless](ScriptedConnection& c) {
@@ -130,23 +132,24 @@ std::vector<HostileRow> Rows() {
                   },
                   // Nothing beyond the length is taken from the socket; the
                   // bytes queued after it fail the fetch.
-                  Local::kExactLength, Repeat(endless, 20), 1000});
+                  FetchError::kExcess, Local::kExactLength, Repeat(endless, 20), 1000});
   rows.push_back({"length_10e18_short_body", Send(Header("1000000000000000000") + "short"),
-                  Local::kUntouched});
+                  FetchError::kNoRoom, Local::kUntouched});
   for (const char* length :
        {"-1", "-9223372036854775808", "0x400", "0X1F", "ff", "", "99999999999999999999"}) {
-    rows.push_back(
-        {std::string("length_") + length, Send(Header(length) + Pattern(1024)), Local::kUntouched});
+    rows.push_back({std::string("length_") + length, Send(Header(length) + Pattern(1024)),
+                    FetchError::kBadLength, Local::kUntouched});
   }
-  rows.push_back({"binary_garbage", Send(Garbage(4096, 1)), Local::kUntouched});
+  rows.push_back(
+      {"binary_garbage", Send(Garbage(4096, 1)), FetchError::kBadHeader, Local::kUntouched});
   rows.push_back({"garbage_after_status_200",
                   Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n" + Garbage(4096, 2)),
-                  Local::kUntouched});
+                  FetchError::kBadHeader, Local::kUntouched});
   rows.push_back({"nul_in_header",
                   Send(std::string("HTTP/1.1 200 OK\r\nContent-Length: \0"
                                    "5\r\n\r\nhello",
                                    43)),
-                  Local::kUntouched});
+                  FetchError::kBadLength, Local::kUntouched});
   return rows;
 }
 
@@ -166,7 +169,7 @@ TEST(HostileServer, ResetAtEveryTenthOfTheBody) {
             [&body, cut](ScriptedConnection& c) {
               if (c.Write(Header(std::to_string(body.size())) + body.substr(0, cut))) c.Reset();
             },
-            Local::kBodyPrefix, body.substr(0, cut)});
+            FetchError::kClosed, Local::kBodyPrefix, body.substr(0, cut)});
   }
 }
 
@@ -176,7 +179,8 @@ TEST(HostileServer, LengthBeyondTheFreeSpaceIsRefusedBeforeTheFile) {
   ASSERT_GT(free, 0);
   // A margin, so that files other tests delete meanwhile cannot make room.
   std::string length = std::to_string(free + (int64_t{1} << 30));
-  RunRow({"beyond_free_space", Send(Header(length) + Pattern(4096)), Local::kUntouched});
+  RunRow({"beyond_free_space", Send(Header(length) + Pattern(4096)), FetchError::kNoRoom,
+          Local::kUntouched});
 }
 
 // Lengths past 31 and 32 bits are real file sizes: the file is recreated

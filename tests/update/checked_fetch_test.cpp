@@ -71,21 +71,22 @@ struct Row {
   bool complete;
   const char* a_left;  // what is left of each file: "intact" or "nothing"
   const char* b_left;
+  const char* failure;  // the file a failed run names, and how it failed
 };
 
 // clang-format off
 const Row kRows[] = {
-    {"both intact", "G", "G", false, "a b", true, "intact", "intact"},
-    {"a damaged, fetched again after b", "D", "", false, "a b a", true, "intact", "intact"},
-    {"b damaged, fetched again at the end", "", "D", false, "a b b", true, "intact", "intact"},
-    {"a damaged every time: b kept", "DDD", "", false, "a b a a", false, "nothing", "intact"},
-    {"a damaged every time, b damaged", "DDD", "D", false, "a b a a", false, "nothing", "nothing"},
-    {"a in at its second attempt: one left", "LDD", "", false, "a a b a", false, "nothing", "intact"},
-    {"a in at its second, right at its third", "LDG", "", false, "a a b a", true, "intact", "intact"},
-    {"a never arrives", "LLL", "", false, "a a a", false, "nothing", "nothing"},
-    {"a damaged, then lost", "DLL", "", false, "a b a a", false, "nothing", "intact"},
-    {"stopped with a intact", "G", "", true, "a", false, "intact", "nothing"},
-    {"stopped with a damaged: not fetched again", "D", "", true, "a", false, "nothing", "nothing"},
+    {"both intact", "G", "G", false, "a b", true, "intact", "intact", ""},
+    {"a damaged, fetched again after b", "D", "", false, "a b a", true, "intact", "intact", ""},
+    {"b damaged, fetched again at the end", "", "D", false, "a b b", true, "intact", "intact", ""},
+    {"a damaged every time: b kept", "DDD", "", false, "a b a a", false, "nothing", "intact", "a mismatch"},
+    {"a damaged every time, b damaged", "DDD", "D", false, "a b a a", false, "nothing", "nothing", "a mismatch"},
+    {"a in at its second attempt: one left", "LDD", "", false, "a a b a", false, "nothing", "intact", "a mismatch"},
+    {"a in at its second, right at its third", "LDG", "", false, "a a b a", true, "intact", "intact", ""},
+    {"a never arrives", "LLL", "", false, "a a a", false, "nothing", "nothing", "a lost"},
+    {"a damaged, then lost", "DLL", "", false, "a b a a", false, "nothing", "intact", "a lost"},
+    {"stopped with a intact", "G", "", true, "a", false, "intact", "nothing", ""},
+    {"stopped with a damaged: not fetched again", "D", "", true, "a", false, "nothing", "nothing", ""},
 };
 // clang-format on
 
@@ -104,6 +105,12 @@ bool RunLikeTheDownload(CheckedFetch& checks, const testing::TempDir& dir, bool 
   return checks.Settle();
 }
 
+// "url mismatch" or "url lost"; "" when no failure was recorded.
+std::string Named(const CheckedFetch::Failure& failure) {
+  if (failure.url.empty()) return "";
+  return failure.url + (failure.mismatch ? " mismatch" : " lost");
+}
+
 // "nothing", "intact" or, where a check was missed, "damaged".
 std::string Left(const testing::TempDir& dir, const std::string& name) {
   if (!dir.Exists(name)) return "nothing";
@@ -120,6 +127,7 @@ TEST(CheckedFetchTest, EachFileIsHeldToItsDigestWhileTheNextArrives) {
     EXPECT_EQ(server.Calls(), row.calls);
     EXPECT_EQ(Left(dir, "a"), row.a_left);
     EXPECT_EQ(Left(dir, "b"), row.b_left);
+    EXPECT_EQ(Named(checks.LastFailure()), row.failure);
   }
 }
 

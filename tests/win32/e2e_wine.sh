@@ -91,6 +91,9 @@ wine "$host/托盘乗.exe" >/dev/null 2>&1 &
 for _ in $(seq 100); do host_running && tray_running && break; sleep 0.1; done
 check "the host program runs before the update" host_running
 check "a download with a file missing on the server fails (8)" [ "$(update v2)" = 8 ]
+check "and says which file and why" grep -q \
+  "a file could not be downloaded: .* from http://127.0.0.1:$NGINX_PORT/v2/update/.*HTTP status 404" \
+  "$work/update-v2.log"
 mv "$work/held.exe" "$held"
 : >"$work/nginx/access.log"
 check "the update of v2 succeeds (0)" [ "$(update v2)" = 0 ]
@@ -107,6 +110,8 @@ check "the version file names v2" grep -q '^ver=v2' "$host/ver.ini"
 for _ in $(seq 100); do host_running && break; sleep 0.1; done
 check "the run program was started" host_running
 check "a release that cannot be placed is rolled back (10)" [ "$(update v3)" = 10 ]
+check "and names the path in the system's form" grep -qF \
+  "could not create the folder $(winpath "$host")\\blocker" "$work/update-v3.log"
 check "the rollback left the changed file of v2" cmp -s "$rel/changed.txt" "$host/changed.txt"
 check "the rollback left the version v2" grep -q '^ver=v2' "$host/ver.ini"
 check "an unsigned release is refused (7)" [ "$(update v4)" = 7 ]
@@ -124,5 +129,5 @@ pkill -f 托盘乗.exe || true
 for _ in $(seq 100); do tray_running || break; sleep 0.1; done
 check "a later run has nothing to update (3)" [ "$(update v5)" = 3 ]
 check "and removed the old copies once they had ended" [ ! -e "$host/UpdateTemp/in-use" ]
-echo "$((24 - failures)) passed, $failures failed"
+echo "$((26 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]

@@ -305,6 +305,8 @@ std::string LastErrorText() {
 
 bool LastErrorWasDiskFull() { return errno == ENOSPC || errno == EDQUOT; }
 
+void SetLastErrorToIoError() { errno = EIO; }
+
 File::~File() { Close(); }
 
 bool File::Open(std::string_view path8, Mode mode) {

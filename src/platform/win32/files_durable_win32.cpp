@@ -110,4 +110,6 @@ bool LastErrorWasDiskFull() {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
+void SetLastErrorToIoError() { SetLastError(ERROR_IO_DEVICE); }
+
 }  // namespace kestrel::platform

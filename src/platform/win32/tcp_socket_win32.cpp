@@ -66,7 +66,9 @@ int64_t SendOnce(SocketHandle socket, const void* data, size_t count) {
 
 int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
   int n = ::recv(Native(socket), static_cast<char*>(buffer), Clamp(count), 0);
-  return n == SOCKET_ERROR ? -1 : n;
+  if (n != SOCKET_ERROR) return n;
+  // SO_RCVTIMEO's expiry is an error in Winsock; the caller tells it apart.
+  return WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
 }
 
 // Winsock has no MSG_DONTWAIT: a select with no wait says whether anything
