@@ -142,6 +142,9 @@ TEST_P(RefusedServer, NoRequestAndTheFileIsLeftAlone) {
   EXPECT_FALSE(client.Download(local.Path8() + "f.dat"));
   EXPECT_EQ(local.Read("f.dat"), testing::kOldContent);
   EXPECT_EQ(nginx.AccessLog(), "");
+  EXPECT_EQ(FetchFailureText(client.GetFailure(), client.GetLimits()),
+            "the TLS handshake with 127.0.0.1:" + std::to_string(nginx.Port()) +
+                " failed: the server's certificate was refused");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,6 +165,7 @@ TEST(DownloadTls, AnHttpsAddressAtAPlainServerFails) {
   testing::FetchOutcome outcome = testing::FetchInto(local, url);
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.content, testing::kOldContent);
+  EXPECT_EQ(outcome.failure.Error, FetchError::kTls) << outcome.reason;
 }
 
 // A listener that never accepts: the kernel completes the TCP handshake, the
@@ -202,6 +206,7 @@ TEST(DownloadTls, AStalledHandshakeEndsInItsTime) {
   EXPECT_EQ(outcome.content, testing::kOldContent);
   EXPECT_GE(outcome.seconds, 0.9);
   EXPECT_LT(outcome.seconds, 60.0);
+  EXPECT_NE(outcome.reason.find("did not end within 1000 ms"), std::string::npos) << outcome.reason;
 }
 
 // The response dripped a byte every 100 ms inside TLS: no record completes,
