@@ -158,7 +158,12 @@ std::string RemoveDotSegments(std::string_view path) {
     start = end + 1;
   }
   std::string out;
-  for (std::string_view segment : kept) out += "/" + std::string(segment);
+  // Appended piece by piece: GCC 12 at -O3 misreports "/" + a temporary
+  // under -Wrestrict (bug 105651), which fails the Release build.
+  for (std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
   return out.empty() ? "/" : out;
 }
 
