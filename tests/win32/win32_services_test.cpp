@@ -113,7 +113,8 @@ TEST(Win32SocketTest, TalksOverLoopbackAndTimesOutAReceive) {
   char buffer[16] = {};
   EXPECT_EQ(ReceiveOnce(s, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), "ping");
-  EXPECT_EQ(ReceiveOnce(s, buffer, sizeof buffer), -1);  // the time-out, in milliseconds
+  // The time-out (in milliseconds) is told apart from a failed receive.
+  EXPECT_EQ(ReceiveOnce(s, buffer, sizeof buffer), kReceiveTimedOut);
   ShutdownAndClose(s);
   server.join();
   ::closesocket(listener);
