@@ -16,10 +16,13 @@ prefix=$deps/prefix
 jobs=${KESTREL_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 
+# libgnutls30: wine's Schannel runs over GnuTLS, which libwine only
+# recommends; openssl makes the TLS tests' certificates.
 install_packages() {
   local packages=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     binutils-mingw-w64-x86-64 wine wine64 autoconf automake libtool dpkg-dev locales
-    googletest cmake ninja-build pkg-config xvfb trayer xdotool imagemagick x11-utils nginx curl zip)
+    googletest cmake ninja-build pkg-config xvfb trayer xdotool imagemagick x11-utils nginx curl zip
+    openssl libgnutls30)
   local missing=() p
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
