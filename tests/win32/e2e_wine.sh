@@ -6,7 +6,9 @@
 # a running program that is not closed (renamed aside and replaced, twice,
 # while its old copies run on; they are removed by a later start once they
 # have ended), the version file, a rollback, a signed release and an
-# interrupted download resumed. Run once per locale: zh_CN.UTF-8 (ANSI code page 936)
+# interrupted download resumed, and last an update over https from nginx
+# with a private CA, refused until "kestrel-ca.pem" lies beside the
+# updater. Run once per locale: zh_CN.UTF-8 (ANSI code page 936)
 # and en_US.UTF-8 (1252), where the GBK names must still install.
 #   e2e_wine.sh LINUX_BUILD WIN32_BUILD WORK
 # Expects WINEPREFIX set up and the wine server running (scripts/windows.sh).
@@ -129,5 +131,43 @@ pkill -f 托盘乗.exe || true
 for _ in $(seq 100); do tray_running || break; sleep 0.1; done
 check "a later run has nothing to update (3)" [ "$(update v5)" = 3 ]
 check "and removed the old copies once they had ended" [ ! -e "$host/UpdateTemp/in-use" ]
-echo "$((26 - failures)) passed, $failures failed"
+
+# Over https: nginx with a certificate from a CA made here, which only
+# "kestrel-ca.pem" beside the updater makes trusted. A host folder of its
+# own, at v1.
+tls=$work/tls
+mkdir -p "$tls" "$work/rel6/数据乗"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/ca.key" \
+  -out "$tls/ca.pem" -days 30 -subj "/CN=Kestrel Wine CA" >/dev/null 2>&1
+echo "subjectAltName=IP:127.0.0.1" >"$tls/server.ext"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/server.key" \
+  -out "$tls/server.csr" -subj "/CN=127.0.0.1" >/dev/null 2>&1
+openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
+  -out "$tls/server.pem" -days 30 -extfile "$tls/server.ext" >/dev/null 2>&1
+echo "version 6" >"$work/rel6/changed.txt"
+echo "经由 https" >"$work/rel6/数据乗/新乗.txt"
+"$publish" release "$work/rel6" --name v6 --out "$work/www" --log "$work/changes.txt" \
+  --verfile ver.ini --sign "$work/release.key" --sequence 4 >/dev/null
+nginx_stop
+NGINX_TLS_CERT=$tls/server.pem NGINX_TLS_KEY=$tls/server.key \
+  nginx_start "$work/nginx-tls" "$work/www" "$work/nginx-tls/access.log"
+host=$work/host-tls
+mkdir -p "$host/UpdateTemp"
+cp "$work/kestrel.pub" "$host/"
+echo "version 1" >"$host/changed.txt"
+printf '[app]\r\nver=v1\r\n' >"$host/ver.ini"
+printf '[app]\r\nweb=%s\r\n' "$("$publish" encipher "https://127.0.0.1:$NGINX_PORT/")" \
+  >"$host/settings.ini"
+check "over https, an unknown CA is refused" [ "$(update v6)" != 0 ]
+check "and says the certificate was refused" \
+  grep -q "the server's certificate was refused" "$work/update-v6.log"
+check "before any request" [ ! -s "$work/nginx-tls/access.log" ]
+check "and the host is left as it was" grep -q '^version 1' "$host/changed.txt"
+cp "$tls/ca.pem" "$work/updater/kestrel-ca.pem"
+check "with kestrel-ca.pem beside the updater, the update over https succeeds (0)" \
+  [ "$(update v6)" = 0 ]
+check "the https release is installed" cmp -s "$work/rel6/数据乗/新乗.txt" "$host/数据乗/新乗.txt"
+check "its changed file too" cmp -s "$work/rel6/changed.txt" "$host/changed.txt"
+check "the version file names v6" grep -q '^ver=v6' "$host/ver.ini"
+echo "$((34 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
