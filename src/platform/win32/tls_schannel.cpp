@@ -48,15 +48,21 @@ int64_t LeftMs(Clock::time_point deadline) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
 }
 
-// Waits until the socket can be read (or written) or the deadline passes.
-bool WaitReady(SocketHandle socket, bool write, Clock::time_point deadline) {
+// Waits until the socket can be read (or written) or the deadline passes:
+// 1 when it can, 0 when the deadline passed, -1 when select failed.
+int WaitFor(SocketHandle socket, bool write, Clock::time_point deadline) {
   int64_t left = LeftMs(deadline);
-  if (left <= 0) return false;
+  if (left <= 0) return 0;
   fd_set set;
   FD_ZERO(&set);
   FD_SET(Native(socket), &set);
   timeval wait{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-  return ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait) > 0;
+  int ready = ::select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait);
+  return ready > 0 ? 1 : ready == 0 ? 0 : -1;
+}
+
+bool WaitReady(SocketHandle socket, bool write, Clock::time_point deadline) {
+  return WaitFor(socket, write, deadline) > 0;
 }
 
 // All of `data` on a non-blocking socket before the deadline.
@@ -160,6 +166,10 @@ struct TlsStream::Impl {
   size_t raw_used = 0;
   std::vector<char> plain;  // deciphered, not yet taken (from plain_at)
   size_t plain_at = 0;
+  // While a Receive runs: its end, the socket's receive time-out counted
+  // from its start (bounded false: no time-out, or Pending).
+  bool bounded = false;
+  Clock::time_point receive_deadline;
   bool ended = false;   // the server's closing alert arrived
   bool broken = false;  // the connection failed or closed without the alert
   bool resumed = false;
@@ -185,6 +195,7 @@ struct TlsStream::Impl {
   bool Renegotiate();
   SECURITY_STATUS DecipherOne();
   int64_t ReceiveRecord();
+  int64_t ReceiveSome(void* buffer, size_t count);
   size_t TakePlain(void* buffer, size_t count);
   void SendClosingAlert();
 };
@@ -262,6 +273,8 @@ TlsOutcome TlsStream::Impl::Handshake(Clock::time_point deadline, bool first) {
   }
 }
 
+namespace {
+
 // The receive time-out of a blocking socket, 0 when it has none.
 DWORD ReceiveTimeoutOf(SocketHandle socket) {
   DWORD value = 0;
@@ -272,12 +285,16 @@ DWORD ReceiveTimeoutOf(SocketHandle socket) {
   return value;
 }
 
+}  // namespace
+
 // The server's handshake messages after the handshake (TLS 1.3 session
-// tickets, or a renegotiation) are handed back to the context. They take
-// at most the socket's receive time-out, like any receive.
+// tickets, or a renegotiation) are handed back to the context, within what
+// is left of the receive, or the socket's receive time-out from Pending.
 bool TlsStream::Impl::Renegotiate() {
   DWORD timeout = ReceiveTimeoutOf(socket);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeout == 0 ? 3600000 : timeout);
+  auto deadline = bounded
+                      ? receive_deadline
+                      : Clock::now() + std::chrono::milliseconds(timeout == 0 ? 3600000 : timeout);
   if (!SetNonBlocking(socket, true)) return false;
   TlsOutcome outcome = Handshake(deadline, false);
   SetNonBlocking(socket, false);
@@ -311,9 +328,12 @@ SECURITY_STATUS TlsStream::Impl::DecipherOne() {
 }
 
 // One receive into raw on the blocking socket: bytes received, 0 at the
-// end of the connection, -1 on an error, kTlsTimedOut.
+// end of the connection, -1 on an error, kTlsTimedOut. Within a Receive it
+// first waits for bytes until that receive's deadline: the socket's own
+// time-out would start again with every byte of a dripped record.
 int64_t TlsStream::Impl::ReceiveRecord() {
   if (!MakeRoom(*this)) return -1;
+  if (bounded && WaitFor(socket, false, receive_deadline) == 0) return kTlsTimedOut;
   int n = ::recv(Native(socket), raw.data() + raw_used, static_cast<int>(raw.size() - raw_used), 0);
   if (n > 0) raw_used += static_cast<size_t>(n);
   if (n == SOCKET_ERROR) return WSAGetLastError() == WSAETIMEDOUT ? kTlsTimedOut : -1;
@@ -447,9 +467,9 @@ int64_t TlsStream::Send(const void* data, size_t count) {
   return static_cast<int64_t>(count);
 }
 
-// What the record at the front of raw did; false when the stream broke.
 namespace {
 
+// What the record at the front of raw did; false when the stream broke.
 bool Consume(TlsStream::Impl& s, SECURITY_STATUS status) {
   if (status == SEC_I_CONTEXT_EXPIRED) s.ended = true;
   if (status == SEC_I_RENEGOTIATE && !s.Renegotiate()) s.broken = true;
@@ -465,18 +485,27 @@ bool Consume(TlsStream::Impl& s, SECURITY_STATUS status) {
 int64_t TlsStream::Receive(void* buffer, size_t count) {
   Impl& s = *impl_;
   if (count == 0) return 0;
+  const DWORD timeout = ReceiveTimeoutOf(s.socket);
+  s.bounded = timeout > 0;
+  s.receive_deadline = Clock::now() + std::chrono::milliseconds(timeout);
+  const int64_t result = s.ReceiveSome(buffer, count);
+  s.bounded = false;
+  return result;
+}
+
+int64_t TlsStream::Impl::ReceiveSome(void* buffer, size_t count) {
   for (;;) {
-    if (s.plain_at < s.plain.size()) return static_cast<int64_t>(s.TakePlain(buffer, count));
-    if (s.ended) return 0;
-    if (s.broken) return -1;
-    SECURITY_STATUS status = s.DecipherOne();
+    if (plain_at < plain.size()) return static_cast<int64_t>(TakePlain(buffer, count));
+    if (ended) return 0;
+    if (broken) return -1;
+    SECURITY_STATUS status = DecipherOne();
     if (status != SEC_E_INCOMPLETE_MESSAGE) {
-      Consume(s, status);
+      Consume(*this, status);
       continue;
     }
-    int64_t n = s.ReceiveRecord();
+    int64_t n = ReceiveRecord();
     if (n == kTlsTimedOut) return kTlsTimedOut;
-    if (n <= 0) s.broken = true;
+    if (n <= 0) broken = true;
   }
 }
 

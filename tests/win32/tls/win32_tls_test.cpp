@@ -15,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "platform/tcp_socket.h"
@@ -296,6 +297,130 @@ class StallingServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A relay in front of a server that lets the handshake through at full
+// speed and then drips every byte the server sends, one per `delay_ms`.
+// The drip starts with the client's first application-data record (its
+// request, the server held to TLS 1.2). One connection.
+class DrippingRelay {
+ public:
+  DrippingRelay(int server_port, int delay_ms) : server_port_(server_port), delay_ms_(delay_ms) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int size = sizeof addr;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &size);
+    port_ = ntohs(addr.sin_port);
+    ::listen(listen_, 1);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~DrippingRelay() {
+    stop_ = true;
+    thread_.join();
+    ::closesocket(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  // Follows the client's record headers; true once an application-data
+  // record (content type 23) began.
+  bool SawApplicationData(const char* data, int count) {
+    for (int i = 0; i < count; ++i) {
+      if (skip_ > 0) {
+        --skip_;
+        continue;
+      }
+      header_.push_back(data[i]);
+      if (header_.size() < 5) continue;
+      if (header_[0] == 23) dripping_ = true;
+      skip_ = (static_cast<uint8_t>(header_[3]) << 8) | static_cast<uint8_t>(header_[4]);
+      header_.clear();
+    }
+    return dripping_;
+  }
+
+  void Serve() {
+    SOCKET client = ::accept(listen_, nullptr, nullptr);
+    if (client == INVALID_SOCKET) return;
+    SOCKET server = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<u_short>(server_port_));
+    if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+      Relay(client, server);
+    ::closesocket(server);
+    ::closesocket(client);
+  }
+
+  void Relay(SOCKET client, SOCKET server) {
+    std::string held;  // the server's bytes not yet dripped
+    auto last = std::chrono::steady_clock::now();
+    char buffer[16384];
+    while (!stop_) {
+      fd_set readable;
+      FD_ZERO(&readable);
+      FD_SET(client, &readable);
+      FD_SET(server, &readable);
+      timeval wait{0, 10000};
+      if (::select(0, &readable, nullptr, nullptr, &wait) < 0) return;
+      if (FD_ISSET(client, &readable)) {
+        int n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        SawApplicationData(buffer, n);
+        ::send(server, buffer, n, 0);
+      }
+      if (FD_ISSET(server, &readable)) {
+        int n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n > 0 && !dripping_) ::send(client, buffer, n, 0);
+        if (n > 0 && dripping_) held.append(buffer, static_cast<size_t>(n));
+      }
+      auto now = std::chrono::steady_clock::now();
+      if (!held.empty() && now - last >= std::chrono::milliseconds(delay_ms_)) {
+        ::send(client, held.data(), 1, 0);
+        held.erase(0, 1);
+        last = now;
+      }
+    }
+  }
+
+  SocketLibrary library_;
+  int server_port_;
+  int delay_ms_;
+  SOCKET listen_ = INVALID_SOCKET;
+  int port_ = 0;
+  std::string header_;
+  int skip_ = 0;
+  bool dripping_ = false;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// openssl's server (TLS 1.2) answers through the relay a byte every
+// 100 ms: no record completes within the receive time-out, and the
+// receive ends in that time all the same, as it would on silence.
+TEST(Tls, ARecordDrippedAByteAtATimeEndsTheReceiveInItsTime) {
+  REQUIRE_FIXTURE();
+  DrippingRelay relay(PortOf("tls1_2"), 100);
+  TlsContext context(Fixture() + "ca.pem");
+  Connection connection(relay.Port());
+  ASSERT_EQ(connection.Connect(context, "127.0.0.1", relay.Port()), TlsOutcome::kOk);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  ASSERT_EQ(connection.stream->Send(request.data(), request.size()),
+            static_cast<int64_t>(request.size()));
+  SetReceiveTimeout(connection.socket, 300);
+  char buffer[16384];
+  for (int round = 0; round < 2; ++round) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(connection.stream->Receive(buffer, sizeof buffer), kTlsTimedOut) << round;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.25) << round;
+    EXPECT_LT(seconds, 5.0) << round;
+  }
+}
 
 TEST(Tls, AStalledHandshakeEndsInItsTime) {
   TlsContext context("");
