@@ -244,7 +244,9 @@ LRESULT Win32FrmMain::OnMessage(UINT msg, WPARAM wparam, LPARAM lparam) {
       }
       break;
     default:
-      if (msg >= WM_USER && form_) {
+      // Once the target is detached, a worker's message gets the answer
+      // of a window that is gone.
+      if (msg >= WM_USER && form_ && target_->Attached()) {
         LRESULT result = 0;
         Guarded([&] { result = form_->WndProc(msg, wparam, lparam); });
         return result;

@@ -5,7 +5,8 @@
 
 namespace kestrel {
 
-Win32WindowTarget::Win32WindowTarget() : wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
+Win32WindowTarget::Win32WindowTarget()
+    : owner_(GetCurrentThreadId()), wake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {
   platform::SetCurrentPump(this);
 }
 
@@ -16,16 +17,39 @@ Win32WindowTarget::~Win32WindowTarget() {
 
 platform::MsgResult Win32WindowTarget::Send(platform::MsgId msg, platform::WParam wparam,
                                             platform::LParam lparam) {
+  // Counted before the window is read, so that Detach, which drops the
+  // window first, sees every sender that may still block on it.
+  ++sending_;
   HWND window = window_.load();
-  if (window == nullptr) return 0;
-  return SendMessageW(window, msg, wparam, lparam);
+  const platform::MsgResult result =
+      window == nullptr ? 0 : SendMessageW(window, msg, wparam, lparam);
+  --sending_;
+  return result;
 }
 
 bool Win32WindowTarget::Post(platform::MsgId msg, platform::WParam wparam,
                              platform::LParam lparam) {
   HWND window = window_.load();
   if (window == nullptr) return false;
+  if (msg == WM_QUIT && GetCurrentThreadId() == owner_) {
+    PostQuitMessage(static_cast<int>(wparam));
+    return true;
+  }
+  if (msg == WM_QUIT) return PostMessageW(window, kWmRaiseQuit, wparam, 0) != FALSE;
   return PostMessageW(window, msg, wparam, lparam) != FALSE;
+}
+
+void Win32WindowTarget::Detach() {
+  window_.store(nullptr);
+  if (platform::CurrentPump() == this) platform::SetCurrentPump(nullptr);
+  // A sender that read the window before it was dropped waits in
+  // SendMessageW until this thread serves it; the procedure, no longer
+  // attached, answers 0.
+  while (sending_.load() > 0) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_SENDMESSAGE);
+    MSG msg;
+    PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+  }
 }
 
 int Win32WindowTarget::MsgWait(platform::Waitable& object, uint32_t timeout_ms) {
@@ -50,6 +74,10 @@ int Win32WindowTarget::MsgWait(platform::Waitable& object, uint32_t timeout_ms) 
 }
 
 void Win32WindowTarget::Deliver(HWND dialog, MSG& msg) {
+  if (msg.message == kWmRaiseQuit) {
+    PostQuitMessage(static_cast<int>(msg.wParam));
+    return;
+  }
   if (dialog != nullptr && IsDialogMessageW(dialog, &msg)) return;
   TranslateMessage(&msg);
   DispatchMessageW(&msg);

@@ -4,11 +4,18 @@
 // event with the thread's input, so WaitWithMessages dispatches through
 // PeekMessageW as any Win32 program does.
 //
-// The target outlives its window (the engine may still hold it): once the
-// window is gone Send returns 0 and Post false, as they do for a
-// destroyed window's handle.
-// Thread-safety: Send, Post and Wake from any thread; MsgWait and
-// DispatchUntilCloseOrQuit on the window's thread only.
+// Post(kWmQuit) raises the thread's quit as PostQuitMessage does, so it is
+// taken only once no other posted message waits, and two make one: on the
+// window's thread at once, from another thread through a relay message
+// (kWmRaiseQuit) that Deliver turns into PostQuitMessage in its turn.
+//
+// The target outlives its window (the engine may still hold it): once
+// detached, Send returns 0 and Post false, as they do for a destroyed
+// window's handle, and a sender already blocked is served 0. The window's
+// procedure hands messages to its handler only while Attached(), since a
+// detached target serves the blocked senders through that procedure.
+// Thread-safety: Send, Post and Wake from any thread; MsgWait,
+// DispatchUntilCloseOrQuit and Detach on the window's thread only.
 #pragma once
 
 #include <windows.h>
@@ -20,6 +27,9 @@
 
 namespace kestrel {
 
+// A quit raised from another thread, on its way to the window's thread.
+inline constexpr UINT kWmRaiseQuit = WM_APP + 2;
+
 class Win32WindowTarget final : public platform::IMessageTarget, public platform::IMessagePump {
  public:
   // Registers the target as the calling thread's pump.
@@ -29,7 +39,10 @@ class Win32WindowTarget final : public platform::IMessageTarget, public platform
   Win32WindowTarget& operator=(const Win32WindowTarget&) = delete;
 
   void Attach(HWND window) { window_.store(window); }
-  void Detach() { window_.store(nullptr); }
+  // Drops the window, serves every sender blocked on it (0) and stops
+  // being the thread's pump.
+  void Detach();
+  bool Attached() const { return window_.load() != nullptr; }
   HWND Window() const { return window_.load(); }
 
   platform::MsgResult Send(platform::MsgId msg, platform::WParam wparam,
@@ -41,12 +54,15 @@ class Win32WindowTarget final : public platform::IMessageTarget, public platform
   void Wake() override;
 
   // The dialog-style keyboard handling (Tab between the controls) for a
-  // message taken from the queue, then the usual dispatch.
+  // message taken from the queue, then the usual dispatch; a relayed quit
+  // is raised here.
   static void Deliver(HWND dialog, MSG& msg);
 
  private:
   std::atomic<HWND> window_{nullptr};
-  HANDLE wake_;  // auto-reset; set when a waited-on object is signalled
+  std::atomic<int> sending_{0};  // Send calls between reading the window and their reply
+  const DWORD owner_;            // the window's thread
+  HANDLE wake_;                  // auto-reset; set when a waited-on object is signalled
 };
 
 }  // namespace kestrel
