@@ -90,8 +90,10 @@ held=$(find "$work/www/v2/update" -maxdepth 1 -name '*.exe' ! -name setup.exe | 
 mv "$held" "$work/held.exe"
 wine "$host/宿主乗.exe" >/dev/null 2>&1 &
 wine "$host/托盘乗.exe" >/dev/null 2>&1 &
-for _ in $(seq 100); do host_running && tray_running && break; sleep 0.1; done
+# A wine start can take seconds on a loaded machine.
+for _ in $(seq 300); do host_running && tray_running && break; sleep 0.1; done
 check "the host program runs before the update" host_running
+check "the program that is not closed runs before the update" tray_running
 check "a download with a file missing on the server fails (8)" [ "$(update v2)" = 8 ]
 check "and says which file and why" grep -q \
   "a file could not be downloaded: .* from http://127.0.0.1:$NGINX_PORT/v2/update/.*HTTP status 404" \
@@ -121,7 +123,7 @@ check "the refused release changed nothing" cmp -s "$rel/changed.txt" "$host/cha
 # The old copy of v1 runs on; the copy of v2 is started too. Both are
 # renamed aside by now or by v5, and neither may block v5.
 wine "$host/托盘乗.exe" >/dev/null 2>&1 &
-for _ in $(seq 100); do [ "$(pgrep -fc 托盘乗.exe)" -ge 2 ] && break; sleep 0.1; done
+for _ in $(seq 300); do [ "$(pgrep -fc 托盘乗.exe)" -ge 2 ] && break; sleep 0.1; done
 check "a second release replacing the running program succeeds (0)" [ "$(update v5)" = 0 ]
 check "the running program was replaced again" cmp -s "$work/rel5/托盘乗.exe" "$host/托盘乗.exe"
 check "the version file names v5" grep -q '^ver=v5' "$host/ver.ini"
@@ -169,5 +171,5 @@ check "with kestrel-ca.pem beside the updater, the update over https succeeds (0
 check "the https release is installed" cmp -s "$work/rel6/数据乗/新乗.txt" "$host/数据乗/新乗.txt"
 check "its changed file too" cmp -s "$work/rel6/changed.txt" "$host/changed.txt"
 check "the version file names v6" grep -q '^ver=v6' "$host/ver.ini"
-echo "$((34 - failures)) passed, $failures failed"
+echo "$((35 - failures)) passed, $failures failed"
 [ "$failures" = 0 ]
