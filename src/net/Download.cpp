@@ -51,17 +51,6 @@ bool IsHttps(std::string_view url) {
   return true;
 }
 
-// Room on the target's file system: its free space plus what the existing
-// file occupies, since creating the file truncates it first. Unknown free
-// space lets the fetch go on (no bound); the writes then tell.
-int64_t RoomFor(const std::string& local_path) {
-  int64_t free = platform::FreeSpace(platform::ExtractFilePath(local_path));
-  if (free < 0) return std::numeric_limits<int64_t>::max();
-  platform::File existing;
-  int64_t size = existing.Open(local_path, platform::File::Mode::kRead) ? existing.Size() : 0;
-  return free + (size > 0 ? size : 0);
-}
-
 }  // namespace
 
 IEAdList::IEAdList() {
@@ -112,7 +101,14 @@ std::string IEAdList::BuildRequest(const std::string& host, const std::string& p
          "Connection:Keep-Alive\r\n" + "\r\n";
 }
 
-int32_t IEAdList::TakeReceivedBytes() { return ReceivedBytes.exchange(0); }
+int32_t IEAdList::TakeReceivedBytes() { return Counter->exchange(0); }
+
+void IEAdList::ShareWith(IEAdList& first) {
+  Counter = first.Counter;
+  Ledger = first.Ledger;
+  Limits = first.Limits;
+  TrustFile = first.TrustFile;
+}
 
 bool IEAdList::Download(const std::string& local_path) {
   Failure = FetchFailure();
@@ -170,30 +166,31 @@ bool IEAdList::ReceiveLengthBody(const std::string& local_path) {
   int64_t length = AcceptedLength();
   if (length <= 0) return HeaderFailed();
   Failure.Length = length;
-  const int64_t room = RoomFor(local_path);
-  if (length > room) {
+  if (!Ledger->Reserve(local_path, length)) {
     // The room is the free space plus the old file's size, which the
-    // truncation frees.
+    // truncation frees, less what the other fetches in flight reserved.
     Failure.Free = platform::FreeSpace(platform::ExtractFilePath(local_path));
-    Failure.Needed = length - (room - Failure.Free);
+    Failure.Needed = length - (Ledger->Room(local_path) - Failure.Free);
     CloseSocket();
     return Fail(FetchError::kNoRoom);
   }
   platform::File file;
   if (!file.Open(local_path, platform::File::Mode::kCreateAlways)) {
+    Ledger->Release(length);
     Failure.SystemText = platform::LastErrorText();
     CloseSocket();
     return Fail(FetchError::kCreate);
   }
   int64_t written = ReceiveBody(file, length);
   file.Close();
+  Ledger->Release(length - written);
   return EndBody(written == length);
 }
 
 // A chunked body has no length to check beforehand: its chunks are held to
 // the room as they come. An empty one fails, as a Content-Length of 0 does.
 bool IEAdList::ReceiveChunked(const std::string& local_path) {
-  const int64_t room = RoomFor(local_path);
+  const int64_t room = Ledger->Room(local_path);
   platform::File file;
   if (!file.Open(local_path, platform::File::Mode::kCreateAlways)) {
     Failure.SystemText = platform::LastErrorText();

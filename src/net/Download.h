@@ -50,6 +50,7 @@
 
 #include "net/fetch_failure.h"
 #include "net/http_response.h"
+#include "net/space_ledger.h"
 
 namespace kestrel {
 
@@ -111,6 +112,12 @@ class IEAdList {
   // (native path); by default "kestrel-ca.pem" beside the program.
   void SetTrustFile(const std::string& native_path) { TrustFile = native_path; }
 
+  // Makes this client another connection of `first`: it counts its bytes
+  // into first's received-bytes counter, reserves disk room in first's
+  // ledger (so bodies in flight together must fit together) and takes
+  // first's limits and trust file. `first` must outlive this client.
+  void ShareWith(IEAdList& first);
+
   // Ends the kept connection, if any (the next Download opens a new one).
   void CloseConnection() { CloseSocket(); }
 
@@ -163,6 +170,9 @@ class IEAdList {
   std::unique_ptr<platform::TlsContext> Tls;  // made with the first https fetch
   std::unique_ptr<platform::TlsStream> Stream;
   std::atomic<int32_t> ReceivedBytes{0};
+  std::atomic<int32_t>* Counter = &ReceivedBytes;  // where receives are counted
+  TSpaceLedger OwnLedger;
+  TSpaceLedger* Ledger = &OwnLedger;
   std::string Host;
   std::string Path;
   std::string Url;  // as SetUrl got it, or the current hop's address

@@ -59,7 +59,7 @@ int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
       Fail(LastReceiveTimedOut ? FetchError::kTimedOut : FetchError::kClosed);
       break;
     }
-    ReceivedBytes.fetch_add(received);
+    Counter->fetch_add(received);
     if (!file.Write(buffer, static_cast<size_t>(received))) {
       Failure.SystemText = platform::LastErrorText();
       Failure.DiskFull = platform::LastErrorWasDiskFull();
@@ -67,6 +67,7 @@ int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
       break;
     }
     written += received;
+    Ledger->Written(received);
     if (Sink) Sink(buffer, static_cast<size_t>(received));
     if (!floor.KeepsUp(written)) {
       Fail(FetchError::kTooSlow);
@@ -87,7 +88,7 @@ int64_t IEAdList::ReceiveChunkedBody(platform::File& file, int64_t room) {
   http::ChunkedDecoder decoder(room);
   bool written = true;
   const http::ChunkedDecoder::Output out = [&](const char* data, size_t size) {
-    ReceivedBytes.fetch_add(static_cast<int32_t>(size));
+    Counter->fetch_add(static_cast<int32_t>(size));
     written = file.Write(data, size);
     if (!written) {
       Failure.SystemText = platform::LastErrorText();

@@ -83,16 +83,23 @@ void TUpdate::StartInstall() {
 }
 
 bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_path) {
-  // Every local path is under TempDir; checked per fetch so that a folder
-  // swapped for a link after construction is not written through either.
+  return DownloadWith(Client, url, local_path, FetchProblem);
+}
+
+// Any of the download's connections; `why` gets the reason of a failed
+// fetch (each connection has its own, since several fetch at once). Every
+// local path is under TempDir; checked per fetch so that a folder swapped
+// for a link after construction is not written through either.
+bool TUpdate::DownloadWith(IEAdList& client, const std::string& url,
+                           const std::string& local_path, std::string& why) const {
   if (!platform::IsPrivateDirectory(TempDir)) {
-    FetchProblem = "the temporary folder " + ShownPath(TempDir) +
-                   " is not this user's own (another user's, or a link)";
+    why = "the temporary folder " + ShownPath(TempDir) +
+          " is not this user's own (another user's, or a link)";
     return false;
   }
-  Client.SetUrl(url);
-  if (Client.Download(local_path)) return true;
-  FetchProblem = FetchFailureText(Client.GetFailure(), Client.GetLimits());
+  client.SetUrl(url);
+  if (client.Download(local_path)) return true;
+  why = FetchFailureText(client.GetFailure(), client.GetLimits());
   return false;
 }
 

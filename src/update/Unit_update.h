@@ -30,6 +30,7 @@ namespace platform {
 class TIniFile;
 }
 class CheckedFetch;
+class TFetchSlots;
 struct ReleaseManifest;
 class InstallTransaction;
 
@@ -130,13 +131,21 @@ class TUpdate {
   void SendCode(NotifyCode code, platform::LParam lparam = 0);
   void PostCode(NotifyCode code, platform::LParam lparam = 0);
   void PrepareChangeList();
-  bool FetchEntry(const std::string& key, ChangeEntry& entry, CheckedFetch& checks);
+  bool StartEntry(const std::string& key, ChangeEntry& entry, TFetchSlots& slots);
+  bool DownloadWith(IEAdList& client, const std::string& url, const std::string& local_path,
+                    std::string& why) const;
   std::string DownloadProblem(const std::string& url, const std::string& local_path,
-                              bool mismatch) const;
+                              bool mismatch, const std::string& why) const;
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;
-  IEAdList Client;
+  // Files fetched at once by the download phase unless update.dat's
+  // section "server" says otherwise ("connections").
+  static constexpr int32_t kDefaultConnections = 8;
+  static constexpr int32_t kMaxConnections = 16;
+
+  IEAdList Client;  // the check's connection, and the download's first
+  int32_t Connections = kDefaultConnections;
   std::string TempDir;
   std::string BaseDir;
   std::string ServerUrl;

@@ -1,6 +1,6 @@
 // The download thread: reads the description, builds the change list and
-// fetches every listed file into the staging folder TempDir + "update\".
-#include "net/scoped_body_sink.h"
+// fetches every listed file into the staging folder TempDir + "update\",
+// up to Connections files at once (TFetchSlots).
 #include "platform/codepage.h"
 #include "platform/files.h"
 #include "platform/ini_file.h"
@@ -8,6 +8,7 @@
 #include "update/Unit_update.h"
 #include "update/checked_fetch.h"
 #include "update/digest_text.h"
+#include "update/fetch_slots.h"
 #include "update/release_manifest.h"
 #include "update/server_names.h"
 #include "update/shown_text.h"
@@ -41,7 +42,9 @@ bool SignedDigestOf(const ReleaseManifest* manifest, const ChangeEntry& entry, s
 }  // namespace
 
 // Reads update.dat afresh and fills SectionKeys and ChangeList; the INI
-// reader lives only as long as the build needs it.
+// reader lives only as long as the build needs it. The optional section
+// "server" may say how many files to fetch at once ("connections", 1 to
+// kMaxConnections; a value outside is taken as the nearest of the two).
 void TUpdate::PrepareChangeList() {
   platform::TIniFile ini(TempDir + "update.dat");
   SectionKeys.clear();
@@ -49,12 +52,15 @@ void TUpdate::PrepareChangeList() {
   ini.ReadSection("update", SectionKeys);
   Names = ServerNamesOf(ini);
   BuildChangeList(SectionKeys, ini);
+  const int32_t connections = ini.ReadInteger("server", "connections", kDefaultConnections);
+  Connections =
+      connections < 1 ? 1 : (connections > kMaxConnections ? kMaxConnections : connections);
 }
 
-// One entry of the change list: true when the file is in the staging
-// folder afterwards (its check possibly still running). False, with the
-// reason in Problem, when it is not.
-bool TUpdate::FetchEntry(const std::string& key, ChangeEntry& entry, CheckedFetch& checks) {
+// One entry of the change list, on the download thread: announces it and,
+// unless a whole copy is already staged, hands its fetch to a free slot.
+// False, with the reason in Problem, when the entry is refused.
+bool TUpdate::StartEntry(const std::string& key, ChangeEntry& entry, TFetchSlots& slots) {
   // An all-zero entry stands for a key that was refused when the list was
   // built (it would leave the staging folder, or does not fit its field):
   // nothing is requested and nothing written for it.
@@ -70,8 +76,8 @@ bool TUpdate::FetchEntry(const std::string& key, ChangeEntry& entry, CheckedFetc
     Problem = ShownPath(name) + ": the name has no form on the server";
     return false;
   }
-  const std::string url = ServerUrl + ListValue + "/update/" + server_path;
-  const std::string local_path = TempDir + "update\\" + name;
+  std::string url = ServerUrl + ListValue + "/update/" + server_path;
+  std::string local_path = TempDir + "update\\" + name;
   const std::string folder = platform::ExtractFilePath(local_path);
   if (!platform::DirectoryExists(folder)) platform::ForceDirectories(folder);
 
@@ -86,28 +92,34 @@ bool TUpdate::FetchEntry(const std::string& key, ChangeEntry& entry, CheckedFetc
     }
     platform::RemoveFile(local_path);  // a failure here is left to the fetch
   }
-  if (IsWellFormedDigest(entry.Digest)) {
-    if (checks.Fetch(url, local_path, entry.Digest, strong)) return true;
-    const CheckedFetch::Failure& failed = checks.LastFailure();
-    Problem = DownloadProblem(failed.url, failed.local_path, failed.mismatch);
+  std::string expected = IsWellFormedDigest(entry.Digest) ? entry.Digest : "";
+  slots.Start([this, url = std::move(url), local_path = std::move(local_path),
+               expected = std::move(expected), strong = std::move(strong)](
+                  IEAdList& client, CheckedFetch& checks, std::string& why, std::string& problem) {
+    if (!expected.empty()) {
+      if (checks.Fetch(url, local_path, expected, strong)) return true;
+      const CheckedFetch::Failure& failed = checks.LastFailure();
+      problem = DownloadProblem(failed.url, failed.local_path, failed.mismatch, why);
+      return false;
+    }
+    // Without a well-formed listed digest there is nothing to hold it to.
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+      if (DownloadWith(client, url, local_path, why)) return true;
+    }
+    problem = DownloadProblem(url, local_path, false, why);
     return false;
-  }
-  // Without a well-formed listed digest there is nothing to hold it to.
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    if (DownloadToFile(url, local_path)) return true;
-  }
-  Problem = DownloadProblem(url, local_path, false);
-  return false;
+  });
+  return true;
 }
 
 // "name from url: why", the name as the release has it below the staging
 // folder.
 std::string TUpdate::DownloadProblem(const std::string& url, const std::string& local_path,
-                                     bool mismatch) const {
+                                     bool mismatch, const std::string& why_not) const {
   const std::string staging = TempDir + "update\\";
   const std::string name =
       local_path.rfind(staging, 0) == 0 ? local_path.substr(staging.size()) : local_path;
-  std::string why = FetchProblem;
+  std::string why = why_not;
   if (mismatch) {
     why = "what the server sent does not match its digest in the release (" +
           std::to_string(kAttempts) + " attempts)";
@@ -139,23 +151,31 @@ void TUpdate::DownloadThreadBody() {
     return;
   }
 
-  CheckedFetch checks(kAttempts, [this](const std::string& url, const std::string& local_path,
-                                        const CheckedFetch::BodySink& sink) {
-    const ScopedBodySink scope(Client, sink);
-    return DownloadToFile(url, local_path);
-  });
-  for (ChangeItem& item : ChangeList) {
-    if (StopFlag == 1 || !FetchEntry(item.first, *item.second, checks)) {
-      checks.Abandon();
-      PostCode(NotifyCode::kDownloadFailed);
-      Busy = false;
-      return;
+  // The slots, their threads and their digest helpers are gone before the
+  // closing code goes out: a front end may end the process on it.
+  bool complete = true;
+  {
+    TFetchSlots slots(
+        Client, Connections, kAttempts,
+        [this](IEAdList& client, const std::string& url, const std::string& local_path,
+               std::string& why) { return DownloadWith(client, url, local_path, why); },
+        [this](const CheckedFetch::Failure& failed, const std::string& why) {
+          return DownloadProblem(failed.url, failed.local_path, failed.mismatch, why);
+        });
+    // A slot is free before each entry: with one connection an entry starts
+    // only once the one before it has ended, as in a plain loop.
+    for (ChangeItem& item : ChangeList) {
+      if (!slots.WaitForFreeSlot() || StopFlag == 1 ||
+          !StartEntry(item.first, *item.second, slots)) {
+        complete = false;
+        break;
+      }
     }
-  }
-  const bool complete = checks.Settle();
-  if (!complete) {
-    const CheckedFetch::Failure& failed = checks.LastFailure();
-    Problem = DownloadProblem(failed.url, failed.local_path, failed.mismatch);
+    complete = slots.Finish(complete);
+    // The reason the first failed file's connection gave, not whatever the
+    // fetches still in flight on the others met afterwards; a refused entry
+    // has given its own already.
+    if (!complete && Problem.empty()) Problem = slots.Problem();
   }
   PostCode(complete ? NotifyCode::kDownloadComplete : NotifyCode::kDownloadFailed);
   Busy = false;

@@ -273,15 +273,18 @@ int CompleteStaged(const UpdateScenario& s, const std::map<std::string, std::str
   return n;
 }
 
-// nginx sends the first second's worth at once, then keeps to the rate:
-// about three seconds per big file.
+// nginx sends the first second's worth at once, then keeps to the rate
+// on each connection: about three seconds for the first big file, four
+// more for each next one.
 const char kSlow[] = "limit_rate 10k;";
 
 std::map<std::string, std::string> AddBigFiles(const UpdateScenario& s) {
   std::map<std::string, std::string> big;
   for (int i = 0; i < 8; ++i) {
     std::string name = "big/part" + std::to_string(i) + ".bin";
-    big[name] = std::string(40 * 1024, static_cast<char>('a' + i));
+    // Sizes that differ: the files arrive side by side over parallel
+    // connections and must still complete one after another.
+    big[name] = std::string(40 * 1024 * static_cast<size_t>(i + 1), static_cast<char>('a' + i));
     s.Dir().Write("src/" + name, big[name]);
   }
   return big;

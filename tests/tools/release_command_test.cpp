@@ -57,6 +57,7 @@ ReleaseOptions FullOptions(const TempDir& dir, const std::string& name) {
   o.runset = {"bin/setup", "bin/setup2"};
   o.run = {"bin/host"};
   o.verfile = "版本.ini";
+  o.connections = "3";
   return o;
 }
 
@@ -116,6 +117,7 @@ TEST(ReleaseCommandTest, TheUpdaterReadsBackWhatWasPublished) {
   EXPECT_EQ(Values(ini, "runset"), (std::vector<std::string>{"bin\\setup", "bin\\setup2"}));
   EXPECT_EQ(Values(ini, "run"), (std::vector<std::string>{"bin\\host"}));
   EXPECT_EQ(ini.ReadString("verfile", "file", ""), Gbk("版本.ini"));
+  EXPECT_EQ(ini.ReadInteger("server", "connections", 0), 3);
   EXPECT_EQ(Fetch(dir, release + "log.dat"), Gbk("版本 2") + "\r\n");
 }
 
@@ -211,6 +213,10 @@ TEST(ReleaseCommandTest, RefusesWhatTheUpdaterCouldNotFetchOrInstallSafely) {
        "--name a/b"},
       {"verfile with drive", [](const TempDir&, ReleaseOptions& o) { o.verfile = "c:ver.ini"; },
        "--verfile c:ver.ini"},
+      {"no connections", [](const TempDir&, ReleaseOptions& o) { o.connections = "0"; },
+       "--connections 0"},
+      {"too many connections", [](const TempDir&, ReleaseOptions& o) { o.connections = "17"; },
+       "--connections 17"},
       {"missing log", [](const TempDir& d, ReleaseOptions& o) { o.log_file = d.Path() + "no"; },
        "cannot be read"},
       {"server root in the source",

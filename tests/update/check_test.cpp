@@ -280,6 +280,9 @@ TEST(CheckNginxTest, FetchesDescriptionAndChangeLogFromARealServer) {
     EXPECT_EQ(host.Read("UpdateTemp/update.dat"), kDescription);
     EXPECT_EQ(host.Read("UpdateTemp/log.dat"), kChangeLog + name);
   }
+  // Each engine's check asked for update.dat and log.dat over one
+  // kept-alive connection.
+  EXPECT_EQ(nginx.ConnectionCount(), 2) << nginx.AccessLog();
 }
 
 }  // namespace

@@ -77,8 +77,12 @@ class DownloadTest : public ::testing::Test {
                      : ScriptedServer::Response(404, "not here"));
   }
 
+  // One connection: these tests pin down the order of a plain loop, which
+  // is what one connection must give (parallel_download_test.cpp has the
+  // rest).
   void WriteDescription(const std::string& update_section) {
-    dir.Write("UpdateTemp/update.dat", "[update]\n" + update_section + "[close]\nhost.exe=\n");
+    dir.Write("UpdateTemp/update.dat",
+              "[update]\n" + update_section + "[close]\nhost.exe=\n[server]\nconnections=1\n");
   }
 
   // Runs the download thread's body on this thread.
@@ -225,7 +229,7 @@ TEST_F(DownloadTest, AFileFailingThreeTimesEndsThePhase) {
   Publish("a.bin", "aaa");
   Publish("c.bin", "ccc");
   WriteDescription("a.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") +
-                   "\nc.bin=" + Md5OfBytes("ccc") + "\n");
+                   "\nc.bin=" + Md5OfBytes("ccc") + "\n[server]\nconnections=1\n");
   engine.SetServerUrl(server.Url("/"));
   engine.SetListValueForTest("rel");
   ASSERT_TRUE(engine.StartDownload());
@@ -319,7 +323,8 @@ TEST_F(DownloadTest, FetchedFilesAreCheckedAgainstTheirDigest) {
     ScriptedServer fake([&](ScriptedConnection& conn) {
       conn.Write(ScriptedServer::Response(200, served++ < c.wrong_answers ? "evil" : "good"));
     });
-    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + c.digest + "\n");
+    base.Write("UpdateTemp/update.dat",
+               "[update]\na.bin=" + c.digest + "\n[server]\nconnections=1\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
@@ -362,8 +367,8 @@ TEST_F(DownloadTest, AFailedCheckIsRetriedAfterTheNextFetch) {
       std::string body = !a ? "bbb" : served_a++ < c.wrong_answers ? "evil" : "aaa";
       conn.Write(ScriptedServer::Response(200, body));
     });
-    base.Write("UpdateTemp/update.dat",
-               "[update]\na.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") + "\n");
+    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5OfBytes("aaa") + "\nb.bin=" +
+                                            Md5OfBytes("bbb") + "\n[server]\nconnections=1\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
@@ -405,9 +410,9 @@ TEST_F(DownloadTest, APreviousFileFailingForGoodEndsThePhaseAtTheNext) {
       bool a = conn.Target() == "/rel/update/a.bin";
       conn.Write(ScriptedServer::Response(200, a ? "evil" : c.b_body));
     });
-    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5OfBytes("aaa") +
-                                            "\nb.bin=" + Md5OfBytes("bbb") +
-                                            "\nc.bin=" + Md5OfBytes("ccc") + "\n");
+    base.Write("UpdateTemp/update.dat",
+               "[update]\na.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") +
+                   "\nc.bin=" + Md5OfBytes("ccc") + "\n[server]\nconnections=1\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();
@@ -438,9 +443,9 @@ TEST_F(DownloadTest, StopWhileACheckIsPending) {
     ScriptedServer fake(
         [&](ScriptedConnection& conn) { conn.Write(ScriptedServer::Response(200, c.body)); });
     base.Write("UpdateTemp/update/b.bin", "bbb");  // complete: no request for it
-    base.Write("UpdateTemp/update.dat", "[update]\na.bin=" + Md5OfBytes("aaa") +
-                                            "\nb.bin=" + Md5OfBytes("bbb") +
-                                            "\nc.bin=" + Md5OfBytes("ccc") + "\n");
+    base.Write("UpdateTemp/update.dat",
+               "[update]\na.bin=" + Md5OfBytes("aaa") + "\nb.bin=" + Md5OfBytes("bbb") +
+                   "\nc.bin=" + Md5OfBytes("ccc") + "\n[server]\nconnections=1\n");
     local.SetServerUrl(fake.Url("/"));
     local.SetListValueForTest("rel");
     local.DownloadThreadBody();

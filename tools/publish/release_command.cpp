@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 const char kReleaseUsage[] =
     "SRC_DIR --name NAME --out SERVER_ROOT [--log FILE] [--close EXE]... [--delete PATH]...\n"
-    "         [--runset PATH]... [--run PATH]... [--verfile PATH]\n"
+    "         [--runset PATH]... [--run PATH]... [--verfile PATH] [--connections N]\n"
     "         [--sign KEYFILE (--sequence N | --previous DIR) [--expires WHEN] [--next-key KEY]]\n"
     "         [--server-names cp936|utf8]";
 
@@ -44,6 +44,8 @@ const char kReleaseHelp[] =
     "  --runset PATH   run this program and wait for it, in the order given\n"
     "  --run PATH      then start this program without waiting\n"
     "  --verfile PATH  INI file whose [app] ver is set to NAME when it exists\n"
+    "  --connections N files the updater fetches at once from this server, 1 to 16\n"
+    "                  (section [server] of update.dat; without it, 8)\n"
     "  --sign KEYFILE  sign the release with the secret key that kestrel-publish\n"
     "                  keygen wrote: SERVER_ROOT/NAME/manifest.dat (the signed\n"
     "                  manifest) and SERVER_ROOT/NAME/update.dat.sig (for updaters\n"
@@ -89,6 +91,7 @@ bool TakeOption(const std::vector<std::string>& args, size_t& i, ReleaseOptions&
                                                 {"--out", &o.out_root},
                                                 {"--log", &o.log_file},
                                                 {"--verfile", &o.verfile},
+                                                {"--connections", &o.connections},
                                                 {"--sign", &o.signing.key_file},
                                                 {"--sequence", &o.signing.sequence},
                                                 {"--previous", &o.signing.previous},
@@ -261,6 +264,24 @@ bool Digests(const std::vector<SourceFile>& files, std::vector<std::string>& dig
 
 bool Utf8Names(const ReleaseOptions& o) { return o.server_names == "utf8"; }
 
+// The [server] section: how many files the updater fetches at once and the
+// names it requests; left out when both stay at the updater's defaults.
+bool AppendServerSection(const ReleaseOptions& o, std::string& out, std::string& error) {
+  std::string keys;
+  if (!o.connections.empty()) {
+    const std::string& n = o.connections;
+    const bool digits = n.size() <= 2 && n.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits || std::stoi(n) < 1 || std::stoi(n) > 16) {
+      error = "--connections " + n + ": not a number from 1 to 16";
+      return false;
+    }
+    keys += "connections=" + n + "\r\n";
+  }
+  if (Utf8Names(o)) keys += std::string(kServerNamesKey) + "=" + kServerNamesUtf8 + "\r\n";
+  if (!keys.empty()) out += std::string("[") + kServerSection + "]\r\n" + keys;
+  return true;
+}
+
 bool BuildDescription(const ReleaseOptions& o, const std::vector<SourceFile>& files,
                       const std::vector<std::string>& digests, std::string& out,
                       std::string& error) {
@@ -288,10 +309,7 @@ bool BuildDescription(const ReleaseOptions& o, const std::vector<SourceFile>& fi
     }
     out += "[verfile]\r\nfile=" + path8 + "\r\n";
   }
-  if (Utf8Names(o))
-    out += std::string("[") + kServerSection + "]\r\n" + kServerNamesKey + "=" + kServerNamesUtf8 +
-           "\r\n";
-  return true;
+  return AppendServerSection(o, out, error);
 }
 
 bool ReadNativeFile(const std::string& native, std::string& content) {

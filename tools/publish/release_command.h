@@ -28,7 +28,8 @@ struct ReleaseOptions {
   std::vector<std::string> runset;
   std::vector<std::string> run;
   std::string verfile;
-  SigningOptions signing;  // --sign and the signed manifest's options
+  std::string connections;  // files the updater fetches at once, 1 to 16; "" for its default
+  SigningOptions signing;   // --sign and the signed manifest's options
   // "cp936" (the default, also for "") or "utf8": the names the server's
   // files get under update/, and for "utf8" the section of update.dat that
   // tells the updater to request them so.
