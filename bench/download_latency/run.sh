@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The download thread over a delayed link against curl with eight parallel
+# transfers. Two network namespaces are joined through two vde_switch hubs
+# (each with a tap, one tap per namespace) and a wirefilter between them
+# that delays each direction by half the round trip; nginx with the
+# project's configuration serves the download_many data set (fewer files,
+# so that a run takes a few minutes) in the server namespace. At each
+# round-trip time, 3 runs of each after a warm-up, alternating; medians.
+# Needs root, iproute2, vde2 (vde_switch, wirefilter), nginx and curl.
+# Everything made here (namespaces, switches, the filter, nginx) is removed
+# by the trap, whatever way the script ends.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=${KESTREL_BENCH_DIR:-/tmp/kestrel-bench-download_latency}
+build=$work/build
+files=${KESTREL_LATENCY_FILES:-240}
+runs=3
+rtts=(0 20 100)
+tag=kdl$$
+ns_srv=${tag}srv ns_cli=${tag}cli
+srv_ip=10.231.7.1 cli_ip=10.231.7.2
+mkdir -p "$work/nginx" "$work/vde"
+
+for tool in ip vde_switch wirefilter curl; do
+  command -v "$tool" >/dev/null || { echo "download_latency: $tool is missing" >&2; exit 1; }
+done
+[ "$(id -u)" = 0 ] || { echo "download_latency: needs root (network namespaces)" >&2; exit 1; }
+
+. "$root/bench/lib.sh"
+bench_build "$build" bench_download_many
+ours=$build/bench/download_many/bench_download_many
+
+stamp="$files v1"
+if [ "$(cat "$work/stamp" 2>/dev/null)" != "$stamp" ]; then
+  echo "generating $files files under $work/www"
+  rm -rf "$work/www" "$work/host"
+  "$ours" generate "$work/www" "$work/host" "$files"
+  echo "$stamp" >"$work/stamp"
+fi
+
+pids=()
+cleanup() {
+  set +e
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  for f in "$work"/vde/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
+  ip netns del "$ns_srv" 2>/dev/null
+  ip netns del "$ns_cli" 2>/dev/null
+  ip link del "${tag}a" 2>/dev/null
+  ip link del "${tag}b" 2>/dev/null
+  rm -rf "$work/vde" "$work/curl"
+}
+trap cleanup EXIT INT TERM
+
+# The link: tap A on hub A, tap B on hub B, wirefilter joining the hubs.
+for side in a b; do
+  vde_switch --daemon --hub --tap "${tag}$side" --sock "$work/vde/$side.ctl" \
+    --pidfile "$work/vde/$side.pid" --mgmt "$work/vde/$side.mgmt"
+done
+ip netns add "$ns_srv"
+ip netns add "$ns_cli"
+for i in $(seq 50); do ip link show "${tag}b" >/dev/null 2>&1 && break; sleep 0.05; done
+ip link set "${tag}a" netns "$ns_srv"
+ip link set "${tag}b" netns "$ns_cli"
+ip -n "$ns_srv" addr add "$srv_ip/24" dev "${tag}a"
+ip -n "$ns_cli" addr add "$cli_ip/24" dev "${tag}b"
+for ns in "$ns_srv" "$ns_cli"; do
+  ip -n "$ns" link set lo up
+done
+ip -n "$ns_srv" link set "${tag}a" up
+ip -n "$ns_cli" link set "${tag}b" up
+
+# nginx with the project's configuration, listening on the server's side.
+. "$root/scripts/lib/nginx.sh"
+port=8080
+nginx_write_conf "$work/nginx" "$work/www" "$port" off
+sed -i "s|listen 127.0.0.1:$port|listen $srv_ip:$port|" "$work/nginx/nginx.conf"
+ip netns exec "$ns_srv" /usr/sbin/nginx -e "$work/nginx/error.log" -p "$work/nginx/" \
+  -c "$work/nginx/nginx.conf" &
+pids+=($!)
+filter_pid=""
+answers() { ip netns exec "$ns_cli" bash -c "exec 3<>/dev/tcp/$srv_ip/$port" 2>/dev/null; }
+set_rtt() {  # milliseconds; wirefilter delays each direction by half
+  if [ -n "$filter_pid" ]; then
+    kill "$filter_pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$filter_pid" 2>/dev/null || break; sleep 0.02; done
+  fi
+  rm -f "$work/vde/filter.pid"
+  wirefilter -v "$work/vde/a.ctl:$work/vde/b.ctl" -d "$(($1 / 2))+0" \
+    --daemon --pidfile "$work/vde/filter.pid"
+  for _ in $(seq 100); do [ -s "$work/vde/filter.pid" ] && break; sleep 0.02; done
+  filter_pid=$(cat "$work/vde/filter.pid")
+  for _ in $(seq 100); do answers && return 0; sleep 0.05; done
+  echo "download_latency: the link does not carry packets" >&2
+  exit 1
+}
+
+base_url="http://$srv_ip:$port/"
+sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
+
+time_ns() {
+  local s e
+  s=$(now)
+  "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
+  e=$(now)
+  echo $((e - s))
+}
+run_ours() {
+  rm -rf "$work/host/UpdateTemp/update"
+  ip netns exec "$ns_cli" "$ours" run "$work/host" "$base_url" "$files"
+}
+run_curl() {
+  rm -rf "$work/curl"
+  mkdir -p "$work/curl"
+  (cd "$work/curl" && ip netns exec "$ns_cli" curl -s --fail --parallel --parallel-max 8 \
+    --remote-name-all $(cat "$work/urls.txt") 2>/dev/null)
+  [ "$(find "$work/curl" -type f | wc -l)" -ge "$((files - files / 10))" ] ||
+    { echo "curl fetched too few" >&2; exit 1; }
+}
+
+results=()
+for rtt in "${rtts[@]}"; do
+  set_rtt "$rtt"
+  run_ours >/dev/null
+  run_curl
+  t_ours=() t_curl=()
+  for ((i = 0; i < runs; i++)); do
+    t_curl+=("$(time_ns run_curl)")
+    t_ours+=("$(time_ns run_ours)")
+  done
+  m() { printf '%s\n' "$@" | median; }
+  results+=("$rtt $(m "${t_ours[@]}") $(m "${t_curl[@]}")")
+  echo "rtt $rtt ms: ours $(m "${t_ours[@]}") ns, curl-8 $(m "${t_curl[@]}") ns" >&2
+done
+
+bytes=$(du -sb "$work/www/rel/update" | cut -f1)
+printf '%d files, %.1f MiB\n' "$files" "$(echo "$bytes / 1048576" | bc -l)"
+for r in "${results[@]}"; do
+  set -- $r
+  awk -v rtt="$1" -v o="$2" -v c="$3" 'BEGIN {
+    printf "rtt %d ms: ours %.2f s, curl --parallel-max 8 %.2f s\n", rtt, o / 1e9, c / 1e9 }'
+done
+for r in "${results[@]}"; do
+  set -- $r
+  awk -v rtt="$1" -v o="$2" -v c="$3" 'BEGIN {
+    printf "download at rtt %d ms: ours/curl-parallel-8 = %.3f (goal <= 1.0)\n", rtt, o / c }'
+done
