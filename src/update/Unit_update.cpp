@@ -44,7 +44,15 @@ bool TUpdate::StartDownload() {
 bool TUpdate::StopDownload() {
   if (!DownloadThreadHandle) return true;
   StopFlag = 1;
-  WaitWithMessages(DownloadThreadHandle, platform::kInfinite);
+  // The thread's own closing code is handled before kDownloadStopped goes
+  // out, so the window's two boxes come one after the other. Usually the
+  // wait dispatches it; but when the thread posted it and ended before the
+  // wait looked, the wait returns at once with the code still queued, and
+  // the stop's code behind it would be handled inside the first box's
+  // loop, a second box on top of the first.
+  if (WaitWithMessages(DownloadThreadHandle, platform::kInfinite) == platform::kWaitObject0) {
+    if (platform::IMessagePump* pump = platform::CurrentPump()) pump->DispatchUntilCloseOrQuit();
+  }
   // Closing the handle: a later call finds none and neither waits nor posts.
   DownloadThreadHandle.reset();
   PostCode(NotifyCode::kDownloadStopped);

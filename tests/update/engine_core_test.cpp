@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -71,6 +74,37 @@ TEST(EngineCoreTest, StopDownloadPostsStoppedAfterTheThreadsCodesAndOnlyOnce) {
   loop.RunUntil([] { return false; }, 50);
   EXPECT_EQ(codes.size(), 2u);
   EXPECT_FALSE(engine.IsDownloading());
+}
+
+// The thread posts its closing code and ends before the stop's wait looks:
+// that code is still handled inside StopDownload, before kDownloadStopped is
+// posted. The handler opens a nested loop as a message box does; had the
+// stop's code been queued already, it would be handled inside that loop.
+TEST(EngineCoreTest, AThreadThatEndedBeforeTheStopHasItsCodeHandledFirst) {
+  testing::TempDir dir;
+  std::vector<std::string> events;
+  platform::MessageLoop* box_loop = nullptr;
+  platform::MessageLoop loop([&](MsgId msg, WParam w, LParam) {
+    if (msg != WM_UPDATE_NOTIFY) return 0;
+    events.push_back(std::to_string(w));
+    if (NotifyCodeOf(w) != kDownloadStopped) {
+      box_loop->DispatchUntilCloseOrQuit();
+      events.push_back("box closed");
+    }
+    return 0;
+  });
+  box_loop = &loop;
+  TUpdate engine(&loop, dir.Path8());
+  ASSERT_TRUE(engine.StartDownload());  // no update.dat: kNothingToUpdate, and the thread ends
+  while (engine.IsDownloading()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Busy is cleared just before the thread's end; give the end a moment so
+  // that the wait mostly finds the thread gone (either way the order holds).
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(engine.StopDownload());
+  EXPECT_TRUE(loop.RunUntil([&] { return events.size() >= 3; }, 5000));
+  EXPECT_EQ(events, (std::vector<std::string>{std::to_string(static_cast<int>(kNothingToUpdate)),
+                                              "box closed",
+                                              std::to_string(static_cast<int>(kDownloadStopped))}));
 }
 
 TEST(EngineCoreTest, CheckAndInstallRunDetachedAndReport) {

@@ -212,6 +212,8 @@ TEST_F(SignedReleaseTest, ManifestReleaseInstallsAndRecordsItsSequence) {
   EXPECT_EQ(host.Read("app.exe"), kNewApp);
   EXPECT_EQ(Requests(),
             (Strings{"/v2/update.dat", "/v2/manifest.dat", "/v2/log.dat", "/v2/update/app.exe"}));
+  // The check's requests and the download's first slot share one connection.
+  EXPECT_EQ(nginx->ConnectionCount(), 1) << nginx->AccessLog();
   EXPECT_EQ(host.Read("UpdateTemp/log.dat"), "changes in v2\r\n");
   EXPECT_EQ(LoadInstalledRelease(Temp8()).Sequence, 5u);
 }
