@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The download thread fetching 2,000 files of 4 KiB to 1 MiB from nginx on
-# 127.0.0.1 (one connection per file, each file checked against its listed
-# digest once it has arrived) against `wget -i` of the same URLs into a
-# folder (one kept-alive connection, nothing checked). Also with a release
+# 127.0.0.1 (up to 8 files at once, each over a kept-alive connection of its
+# own, each file checked against its listed digest as it arrives) against
+# `wget -i` of the same URLs into a folder (one kept-alive connection,
+# nothing checked). Also with a release
 # key: the check first, and every file held to the strong digest of a
 # signed manifest as well, in the same pass. 5 runs each,
 # alternating, after a warm-up; both timed from outside, process start
