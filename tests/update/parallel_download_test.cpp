@@ -71,6 +71,10 @@ class ParallelDownloadTest : public ::testing::Test {
       if (!ok) return;
       if (missing.count(name)) {
         if (!c.Write(ScriptedServer::Response(404, "no"))) return;
+      } else if (refused.count(name)) {
+        // A coding the client refuses, with a reason of its own.
+        c.Write("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n");
+        return;
       } else if (!c.Write(ScriptedServer::Response(200, BodyOf(name)))) {
         return;
       }
@@ -125,6 +129,7 @@ class ParallelDownloadTest : public ::testing::Test {
   TUpdate engine{&target, dir.Path8()};
   Strings names;
   std::set<std::string> missing;
+  std::set<std::string> refused;
   std::function<bool(ScriptedConnection&, const std::string&)> hold;
   std::atomic<int> busy{0};
   std::atomic<int> max_busy{0};
@@ -175,6 +180,25 @@ TEST_F(ParallelDownloadTest, OneFileFailingWhileTheOthersFinish) {
   Strings targets = Targets();
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "/rel/update/f01"), 3);
   for (const std::string& t : targets) EXPECT_LE(t, "/rel/update/f03") << t;
+}
+
+// The phase's reason is the failed file's, though the files in flight on
+// the other connections arrive after it.
+TEST_F(ParallelDownloadTest, TheFailedFilesReasonOutlivesTheFetchesAfterIt) {
+  Release(4, 4);
+  refused.insert("f00");
+  hold = [this](ScriptedConnection& c, const std::string& name) {
+    if (!refused.count(name)) {
+      c.Sleep(400);
+    } else {  // refused only once all four are in flight
+      for (int i = 0; i < 500 && busy < 4; ++i) c.Sleep(10);
+    }
+    return true;
+  };
+  Run();
+  EXPECT_EQ(target.Codes().back(), NotifyCode::kDownloadFailed);
+  for (const char* name : {"f01", "f02", "f03"}) EXPECT_TRUE(Staged(name)) << name;
+  EXPECT_EQ(engine.GetProblem(), "a transfer coding other than chunked");
 }
 
 // A stop with four files in flight: every transfer ends, the files that
