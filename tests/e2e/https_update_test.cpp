@@ -32,7 +32,9 @@ TEST_P(HttpsUpdate, UpdatesOnlyWithThePrivateCaBesideTheUpdater) {
   const TrustRow row = GetParam();
   const TestCertificates certificates;
   UpdateScenario s(Unique("e2etls"));
-  ASSERT_EQ(s.Publish().status, 0);
+  // Two files at a time: the second connection takes the trust file too,
+  // and with fewer connections than files the reuse shows.
+  ASSERT_EQ(s.Publish({"--connections", "2"}).status, 0);
   NginxServer server(s.www, TestCertificates::NginxDirectives(certificates.Trusted()), true);
   s.WriteSettings(server.BaseUrl());
   s.WriteList({"app=" + s.Release()});

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <set>
 #include <sstream>
 
 #include "e2e/e2e_support.h"
@@ -45,14 +46,24 @@ TEST(RedirectUpdateTest, AMovedReleaseIsFetchedChunkedThroughRedirects) {
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(TreeDiff(s.HostTree(), expected), "");
   EXPECT_EQ(testing::ReadNative(s.host + "settings.ini"), settings);
-  // Every fetch starts at the configured address and is sent on from there.
+  // Every fetch starts at the configured address and is sent on from
+  // there. Files come over several connections at once, so the two
+  // requests of one fetch need not be neighbours in the log; each redirect
+  // is logged before the request it leads to.
   const std::vector<std::string> targets = Targets(server);
   ASSERT_GE(targets.size(), 6u);
-  for (size_t i = 0; i < targets.size(); i += 2) {
-    EXPECT_EQ(targets[i].rfind("/v2/", 0), 0u) << targets[i];
-    ASSERT_LT(i + 1, targets.size());
-    EXPECT_EQ(targets[i + 1], "/mirror" + targets[i]);
+  std::multiset<std::string> asked, sent_on;
+  for (const std::string& target : targets) {
+    if (target.rfind("/mirror/", 0) == 0) {
+      const std::string from = target.substr(std::string("/mirror").size());
+      EXPECT_GT(asked.count(from), sent_on.count(from)) << target;
+      sent_on.insert(from);
+    } else {
+      EXPECT_EQ(target.rfind("/v2/", 0), 0u) << target;
+      asked.insert(target);
+    }
   }
+  EXPECT_EQ(asked, sent_on);
 }
 
 TEST(RedirectUpdateTest, AFailedFetchSaysWhy) {
