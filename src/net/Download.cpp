@@ -167,10 +167,14 @@ bool IEAdList::ReceiveLengthBody(const std::string& local_path) {
   if (length <= 0) return HeaderFailed();
   Failure.Length = length;
   if (!Ledger->Reserve(local_path, length)) {
-    // The room is the free space plus the old file's size, which the
-    // truncation frees, less what the other fetches in flight reserved.
-    Failure.Free = platform::FreeSpace(platform::ExtractFilePath(local_path));
-    Failure.Needed = length - (Ledger->Room(local_path) - Failure.Free);
+    // The old file's size is freed by the truncation; the free space shown
+    // is what the other fetches in flight do not still need.
+    platform::File old;
+    const int64_t size = old.Open(local_path, platform::File::Mode::kRead) ? old.Size() : 0;
+    const int64_t existing = size > 0 ? size : 0;
+    old.Close();
+    Failure.Needed = length - existing;
+    Failure.Free = Ledger->Room(local_path) - existing;
     CloseSocket();
     return Fail(FetchError::kNoRoom);
   }

@@ -98,8 +98,8 @@ bool TUpdate::DownloadToFile(const std::string& url, const std::string& local_pa
 // fetch (each connection has its own, since several fetch at once). Every
 // local path is under TempDir; checked per fetch so that a folder swapped
 // for a link after construction is not written through either.
-bool TUpdate::DownloadWith(IEAdList& client, const std::string& url,
-                           const std::string& local_path, std::string& why) const {
+bool TUpdate::DownloadWith(IEAdList& client, const std::string& url, const std::string& local_path,
+                           std::string& why) const {
   if (!platform::IsPrivateDirectory(TempDir)) {
     why = "the temporary folder " + ShownPath(TempDir) +
           " is not this user's own (another user's, or a link)";

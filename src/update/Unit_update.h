@@ -134,8 +134,8 @@ class TUpdate {
   bool StartEntry(const std::string& key, ChangeEntry& entry, TFetchSlots& slots);
   bool DownloadWith(IEAdList& client, const std::string& url, const std::string& local_path,
                     std::string& why) const;
-  std::string DownloadProblem(const std::string& url, const std::string& local_path,
-                              bool mismatch, const std::string& why) const;
+  std::string DownloadProblem(const std::string& url, const std::string& local_path, bool mismatch,
+                              const std::string& why) const;
 
   std::atomic<bool> Busy{false};
   platform::IMessageTarget* Window;

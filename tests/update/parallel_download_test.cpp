@@ -198,7 +198,8 @@ TEST_F(ParallelDownloadTest, TheFailedFilesReasonOutlivesTheFetchesAfterIt) {
   Run();
   EXPECT_EQ(target.Codes().back(), NotifyCode::kDownloadFailed);
   for (const char* name : {"f01", "f02", "f03"}) EXPECT_TRUE(Staged(name)) << name;
-  EXPECT_EQ(engine.GetProblem(), "a transfer coding other than chunked");
+  EXPECT_EQ(engine.GetProblem(),
+            "f00 from " + server.Url("/") + "rel/update/f00: a transfer coding other than chunked");
 }
 
 // A stop with four files in flight: every transfer ends, the files that
