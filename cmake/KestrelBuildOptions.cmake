@@ -12,6 +12,12 @@ endif()
 target_compile_options(kestrel_build_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wno-missing-field-initializers
   $<$<BOOL:${KESTREL_WERROR}>:-Werror>)
+# GCC 12 at -O3 reports -Wrestrict on `"text" + std::string&&` once inlined,
+# where nothing overlaps (GCC bug 105651). Only the Release build inlines
+# that far, so the fault showed up in packaging and nowhere else; that one
+# warning is left out there, on GCC 12 only.
+target_compile_options(kestrel_build_options INTERFACE
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
 if(KESTREL_FUZZ)
   include(${PROJECT_SOURCE_DIR}/fuzz/FuzzOptions.cmake)
 endif()
