@@ -15,7 +15,7 @@ work=${KESTREL_BENCH_DIR:-/tmp/kestrel-bench-download_latency}
 build=$work/build
 files=${KESTREL_LATENCY_FILES:-240}
 runs=3
-rtts=(0 20 100)
+rtts=(${KESTREL_LATENCY_RTTS:-0 20 100})
 tag=kdl$$
 ns_srv=${tag}srv ns_cli=${tag}cli
 srv_ip=10.231.7.1 cli_ip=10.231.7.2
@@ -27,6 +27,7 @@ done
 [ "$(id -u)" = 0 ] || { echo "download_latency: needs root (network namespaces)" >&2; exit 1; }
 
 . "$root/bench/lib.sh"
+. "$root/scripts/lib/nginx.sh"
 bench_build "$build" bench_download_many
 ours=$build/bench/download_many/bench_download_many
 
@@ -41,8 +42,7 @@ fi
 pids=()
 cleanup() {
   set +e
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do nginx_end "$pid"; done
   for f in "$work"/vde/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
   ip netns del "$ns_srv" 2>/dev/null
   ip netns del "$ns_cli" 2>/dev/null
@@ -71,7 +71,6 @@ ip -n "$ns_srv" link set "${tag}a" up
 ip -n "$ns_cli" link set "${tag}b" up
 
 # nginx with the project's configuration, listening on the server's side.
-. "$root/scripts/lib/nginx.sh"
 port=8080
 nginx_write_conf "$work/nginx" "$work/www" "$port" off
 sed -i "s|listen 127.0.0.1:$port|listen $srv_ip:$port|" "$work/nginx/nginx.conf"

@@ -67,9 +67,20 @@ nginx_start() {
 }
 
 nginx_stop() {
-  if [ -n "${NGINX_PID:-}" ]; then
-    kill "$NGINX_PID" 2>/dev/null || true
-    wait "$NGINX_PID" 2>/dev/null || true
-  fi
+  [ -n "${NGINX_PID:-}" ] && nginx_end "$NGINX_PID"
   NGINX_PID=""
+}
+
+# Ends the nginx of this shell with process id $1. Without a master
+# process nginx looks at its stop flag only when its event wait returns: a
+# SIGTERM that lands before its first wait goes unnoticed by an idle
+# server. The signal is sent again until nginx ends, SIGKILL after 5 s.
+nginx_end() {
+  local _
+  for _ in $(seq 25); do
+    kill "$1" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -9 "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
 }

@@ -133,10 +133,26 @@ NginxServer::~NginxServer() {
   std::filesystem::remove_all(prefix_, ec);
 }
 
+// nginx without a master process looks at its stop flag only when its
+// event wait returns: a SIGTERM that lands after the handler is installed
+// but before the first wait goes unnoticed until the next event, which
+// for an idle server never comes. The signal is therefore sent again until
+// it is seen, and a server that still runs after a few seconds is killed.
 void NginxServer::Stop() {
   if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool ended = false;
+  while (!ended && std::chrono::steady_clock::now() < give_up) {
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 10 && !ended; ++i) {
+      ended = waitpid(pid_, nullptr, WNOHANG) != 0;  // the pid, or -1: gone
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  if (!ended) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
   pid_ = -1;
 }
 

@@ -20,8 +20,7 @@ fx=$work/fixture
 pids=()
 stop_servers() {
   local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do nginx_end "$pid"; done  # openssl's servers end as well
 }
 trap stop_servers EXIT
 

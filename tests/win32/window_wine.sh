@@ -20,9 +20,11 @@ publish=$linux/tools/kestrel-publish
 probe=$win/tests/kestrel_window_probe.exe
 export WINEPREFIX=$win/wineprefix-window WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=${LC_ALL:-zh_CN.UTF-8}
+. "$(dirname "$0")/../../scripts/lib/nginx.sh"
 pids=()
 cleanup() {
   wineserver -k 2>/dev/null || true  # this prefix's server only
+  nginx_stop
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
@@ -98,7 +100,6 @@ printf 'v2 更新内容:\n1. 新的用户手册\n2. 修正了若干问题\n' >"$
 head -c 6000000 /dev/urandom >"$work/src3/big.bin"
 "$publish" release "$work/src3" --name v3 --out "$site" --log "$work/changes.txt" \
   --verfile ver.ini >/dev/null
-. "$(dirname "$0")/../../scripts/lib/nginx.sh"
 # The stock configuration, with v3's files sent at 200 kB/s.
 nginx_write_conf() {
   cat >"$1/nginx.conf" <<CONF
@@ -115,7 +116,6 @@ http {
 CONF
 }
 nginx_start "$work/nginx" "$site" || fail "nginx did not start"
-pids+=("$NGINX_PID")
 new_host() {  # folder, list value
   mkdir -p "$1/UpdateTemp" "$1/Log"
   echo "an earlier run" >"$1/Log/update.txt"
