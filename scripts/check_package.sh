@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Builds every target as a Release build (warnings as errors) in
-# build/package, makes the Debian package with cpack and checks it: its
-# dependencies name Qt 6 and libsodium, apt-get installs it, and the
-# installed programs run. As root (CI) the package is really installed
-# with apt-get and purged again afterwards, unless it was installed before;
-# otherwise apt-get only simulates the install and the programs run from
-# the unpacked package.
+# build/package, or in the build folder given (scripts/test.sh passes its
+# own Release build, which is then up to date already), makes the Debian
+# package with cpack and checks it: its dependencies name Qt 6 and
+# libsodium, apt-get installs it, and the installed programs run. As root
+# (CI) the package is really installed with apt-get and purged again
+# afterwards, unless it was installed before; otherwise apt-get only
+# simulates the install and the programs run from the unpacked package.
+#   scripts/check_package.sh [BUILD_FOLDER]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-build=$root/build/package
+build=${1:-$root/build/package}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/kestrel_*.deb

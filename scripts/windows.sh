@@ -73,10 +73,15 @@ build_gtest() {
     { tail -30 "$deps/gtest.log"; echo "GoogleTest build failed"; exit 1; }
 }
 
+# Line tables only (-g1): wine's backtraces still name file and line, and
+# full debug information in every static test program is most of the
+# build's compile and link time.
 cross_build() {
   echo "== build win32"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DKESTREL_PLATFORM=win32 -DKESTREL_WIN32_DEPS="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
     -DKESTREL_BUILD_UI=ON -DKESTREL_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" -j "$jobs"
 }
@@ -121,10 +126,11 @@ trap stop_wine EXIT
 echo "== test win32 (under wine, LC_ALL=$LC_ALL)"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600)
 
-# End to end against nginx, with the Linux publisher.
+# End to end against nginx, with the Linux publisher (scripts/test.sh's
+# Release build, or one made here like it).
 linux=${KESTREL_LINUX_BUILD:-$root/build/release}
 if [ ! -x "$linux/tools/kestrel-publish" ]; then
-  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$linux" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$linux" -j "$jobs" --target kestrel-publish
 fi
 for locale in zh_CN.UTF-8 en_US.UTF-8; do
