@@ -8,9 +8,13 @@
 namespace {
 
 // Waking a sleeping thread costs an inter-processor interrupt, which in a
-// virtual machine costs more than digesting a whole piece; both sides
-// therefore yield for a short while before they sleep. The pieces of one
-// body follow one another closely, so the wait is usually short.
+// virtual machine costs more than digesting a whole piece, so the producer
+// yields for a short while before it sleeps in Finish: the last piece of a
+// body is usually digested by then. The lanes never yield: with several
+// fetches at once, lanes that yielded between pieces took the processors
+// from the threads that receive (over a delayed link they took about a
+// third of the download's processor time, and on loopback they made
+// 2,000 files over eight connections 15 to 28 % slower).
 constexpr int kYields = 200;
 
 template <typename Ready>
@@ -41,7 +45,7 @@ TStreamDigest::~TStreamDigest() {
     std::lock_guard<std::mutex> lock(Mutex);
     Quit = true;
   }
-  Work.notify_all();
+  for (std::condition_variable& work : Work) work.notify_all();
   for (std::thread& helper : Helpers) {
     if (helper.joinable()) helper.join();
   }
@@ -79,12 +83,7 @@ bool TStreamDigest::Idle() const {
 void TStreamDigest::Run(int lane) {
   std::unique_lock<std::mutex> lock(Mutex);
   for (;;) {
-    if (LaneIdle(lane) && !Quit) {
-      lock.unlock();
-      YieldUntil([this, lane] { return ToDigest[lane].load(std::memory_order_acquire) > 0; });
-      lock.lock();
-    }
-    Work.wait(lock, [this, lane] { return Quit || !LaneIdle(lane); });
+    Work[lane].wait(lock, [this, lane] { return Quit || !LaneIdle(lane); });
     if (LaneIdle(lane)) return;  // Quit, and nothing left for this lane
     // Elements of a deque stay in place while others are added at the
     // back, and this one is not dropped before this lane is done with it.
@@ -136,7 +135,9 @@ void TStreamDigest::Add(const char* data, size_t size) {
     if (Strong) ToDigest[kStrongLane].fetch_add(1, std::memory_order_release);
     Bytes += size;
   }
-  Work.notify_all();
+  // The strong lane sleeps through streams that do not ask for it.
+  Work[kMd5Lane].notify_one();
+  if (Strong) Work[kStrongLane].notify_one();
 }
 
 std::string TStreamDigest::Finish() {

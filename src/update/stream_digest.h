@@ -64,8 +64,8 @@ class TStreamDigest {
   bool Idle() const;              // with Mutex held
 
   std::mutex Mutex;
-  std::condition_variable Work;  // the lanes wait for pieces
-  std::condition_variable Room;  // the producer waits for space or idleness
+  std::condition_variable Work[2];  // each lane waits for pieces
+  std::condition_variable Room;     // the producer waits for space or idleness
   // Pieces not yet digested by every lane that is on; Done[lane] of them,
   // from the front, that lane has finished.
   std::deque<std::vector<char>> Queue;
