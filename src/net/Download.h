@@ -148,10 +148,12 @@ class IEAdList {
   FetchError Connect(const std::string& host);
   bool SendRequest(const std::string& request);
   void ReadHeader();
+  bool TakeHeaderBytes();
   bool SetTimeout(uint32_t milliseconds);
   int32_t GetStatusCode() const;
   int32_t GetHeaderValue(const char* name, char* buffer, int32_t size) const;
   int32_t Receive(char* buffer, int32_t count);
+  int32_t NoteReceived(int64_t n);
   void CloseSocket();
   int64_t AcceptedLength() const;
   int64_t ReceiveBody(platform::File& file, int64_t length);

@@ -124,8 +124,9 @@ bool IEAdList::SendRequest(const std::string& request) {
   return true;
 }
 
-// One byte per receive, so that every byte of the body stays in the socket
-// for the body loop. The read is bounded by the Download's HeaderDeadline,
+// Up to its empty line only (TakeHeaderBytes), so that every byte of the
+// body stays in the socket for the body loop. The read is bounded by the
+// Download's HeaderDeadline,
 // shared by every redirect hop: near it the receive time-out is shortened
 // to what is left.
 void IEAdList::ReadHeader() {
@@ -145,17 +146,37 @@ void IEAdList::ReadHeader() {
       timeout = static_cast<uint32_t>(left.count());
       SetTimeout(timeout);
     }
-    char byte;
-    if (Receive(&byte, 1) <= 0) {
+    if (!TakeHeaderBytes()) {
       // A time-out shortened to the headers' remaining time is theirs.
       HeaderTooSlow = LastReceiveTimedOut &&
                       (Limits.ReceiveTimeoutMs == 0 || timeout < Limits.ReceiveTimeoutMs);
       break;
     }
-    Header[HeaderLength++] = byte;
     if (http::HeaderComplete(std::string_view(Header, HeaderLength))) break;
   }
   HeaderRead = true;
+}
+
+// Adds the next bytes of the header to Header. Over plain TCP a peek shows
+// what has arrived and only the bytes up to the empty line are taken (two
+// socket calls for a whole header instead of one per byte); over TLS the
+// stream hands out its decrypted record a byte at a time, without a
+// socket call. False when the connection failed, timed out or closed.
+bool IEAdList::TakeHeaderBytes() {
+  if (!Connected) return false;
+  const size_t room = http::kHeaderCapacity - static_cast<size_t>(HeaderLength);
+  int32_t wanted = 1;
+  if (!Stream) {
+    const int64_t seen = platform::PeekOnce(Socket, Header + HeaderLength, room);
+    if (seen <= 0) return NoteReceived(seen) > 0;
+    const std::string_view text(Header, static_cast<size_t>(HeaderLength) + seen);
+    const size_t end = http::HeaderEnd(text, static_cast<size_t>(HeaderLength));
+    wanted = static_cast<int32_t>(end != 0 ? end - HeaderLength : static_cast<size_t>(seen));
+  }
+  const int32_t taken = Receive(Header + HeaderLength, wanted);
+  if (taken <= 0) return false;
+  HeaderLength += taken;
+  return true;
 }
 
 bool IEAdList::SetTimeout(uint32_t milliseconds) {
@@ -178,16 +199,21 @@ int32_t IEAdList::GetHeaderValue(const char* name, char* buffer, int32_t size) c
 
 int32_t IEAdList::Receive(char* buffer, int32_t count) {
   if (!Connected) return 0;
-  int64_t n = 0;
   if (Stream) {
-    n = Stream->Receive(buffer, static_cast<size_t>(count));
+    const int64_t n = Stream->Receive(buffer, static_cast<size_t>(count));
     LastReceiveTimedOut = n == platform::kTlsTimedOut;
-  } else {
-    n = platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count));
-    LastReceiveTimedOut = n == platform::kReceiveTimedOut;
-    // Taken before the close, which may set an error of its own.
-    LastReceiveError = n == -1 ? platform::LastErrorText() : std::string();
+    if (n <= 0) CloseSocket();
+    return static_cast<int32_t>(n);
   }
+  return NoteReceived(platform::ReceiveOnce(Socket, buffer, static_cast<size_t>(count)));
+}
+
+// What a plain socket's receive (or peek) returned, kept for the failure's
+// reason; a failed one ends the connection.
+int32_t IEAdList::NoteReceived(int64_t n) {
+  LastReceiveTimedOut = n == platform::kReceiveTimedOut;
+  // Taken before the close, which may set an error of its own.
+  LastReceiveError = n == -1 ? platform::LastErrorText() : std::string();
   if (n <= 0) CloseSocket();
   return static_cast<int32_t>(n);
 }

@@ -55,6 +55,12 @@ bool HeaderComplete(std::string_view header) {
   return header.size() >= 4 && header.substr(header.size() - 4) == "\r\n\r\n";
 }
 
+size_t HeaderEnd(std::string_view text, size_t known) {
+  const size_t from = known > 3 ? known - 3 : 0;
+  const size_t at = text.find("\r\n\r\n", from);
+  return at == std::string_view::npos ? 0 : at + 4;
+}
+
 int32_t StatusCodeOf(std::string_view header) {
   if (header.size() < 12) return 0;
   int32_t code = 0;

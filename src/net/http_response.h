@@ -20,6 +20,10 @@ inline constexpr size_t kLengthBufferSize = 30;
 
 // True when the header ends in CR LF CR LF (the empty line that closes it).
 bool HeaderComplete(std::string_view header);
+// The length of the shortest complete header that `text` begins with,
+// looking only at ends after its first `known` bytes (which are known not
+// to complete it); 0 when none ends within `text`.
+size_t HeaderEnd(std::string_view text, size_t known);
 
 // The status code: the number formed by the 10th, 11th and 12th bytes,
 // which in "HTTP/1.x NNN reason" are the three digits. The version and the

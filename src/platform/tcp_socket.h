@@ -49,6 +49,10 @@ enum class PendingInput {
   kClosed,  // the peer closed the connection, or it was reset
 };
 PendingInput PeekPendingInput(SocketHandle socket);
+// One receive that leaves what it finds in the socket, waiting as
+// ReceiveOnce does and with its results: the next receive gets the same
+// bytes again.
+int64_t PeekOnce(SocketHandle socket, void* buffer, size_t count);
 // Receive time-out for every later receive; 0 waits without limit.
 bool SetReceiveTimeout(SocketHandle socket, uint32_t milliseconds);
 // Shuts both directions down and releases the handle.

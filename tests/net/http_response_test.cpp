@@ -31,6 +31,26 @@ TEST(HttpResponse, HeaderCompleteNeedsTheEmptyLine) {
   EXPECT_FALSE(HeaderComplete("\r\n\r"));
 }
 
+// The client peeks at what has arrived and takes only the header: the end
+// it finds must be the first empty line, also when that line began in the
+// bytes it had taken before, and never one inside the body after it.
+TEST(HttpResponse, HeaderEndIsTheFirstEmptyLine) {
+  const struct {
+    const char* name;
+    std::string text;
+    size_t known;
+    size_t end;
+  } rows[] = {
+      {"whole header", "HTTP/1.1 200 OK\r\n\r\n", 0, 19},
+      {"body follows", "HTTP/1.1 200 OK\r\n\r\nbody\r\n\r\n", 0, 19},
+      {"line began before", "HTTP/1.1 200 OK\r\n\r\nbody", 18, 19},
+      {"one byte known", "\r\n\r\n", 1, 4},
+      {"not yet", "HTTP/1.1 200 OK\r\nServer: x\r\n\r", 10, 0},
+      {"bare line feeds", "HTTP/1.1 200 OK\n\nbody", 0, 0},
+  };
+  for (const auto& row : rows) EXPECT_EQ(HeaderEnd(row.text, row.known), row.end) << row.name;
+}
+
 struct FieldRow {
   const char* name;
   std::string header;

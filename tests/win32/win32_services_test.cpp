@@ -111,9 +111,15 @@ TEST(Win32SocketTest, TalksOverLoopbackAndTimesOutAReceive) {
   for (int i = 0; i < 200 && PeekPendingInput(s) == PendingInput::kNone; ++i) Sleep(10);
   EXPECT_EQ(PeekPendingInput(s), PendingInput::kData);
   char buffer[16] = {};
+  // A peek leaves the bytes for the receive after it.
+  EXPECT_EQ(PeekOnce(s, buffer, sizeof buffer), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+  std::memset(buffer, 0, sizeof buffer);
   EXPECT_EQ(ReceiveOnce(s, buffer, sizeof buffer), 4);
   EXPECT_EQ(std::string(buffer, 4), "ping");
-  // The time-out (in milliseconds) is told apart from a failed receive.
+  // The time-out (in milliseconds) is told apart from a failed receive,
+  // for a peek as for a receive.
+  EXPECT_EQ(PeekOnce(s, buffer, sizeof buffer), kReceiveTimedOut);
   EXPECT_EQ(ReceiveOnce(s, buffer, sizeof buffer), kReceiveTimedOut);
   ShutdownAndClose(s);
   server.join();

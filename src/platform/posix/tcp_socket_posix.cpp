@@ -30,6 +30,13 @@ SocketHandle CreateStreamSocket(int protocol) {
 }
 
 bool ResolveIpv4(const std::string& host, uint32_t& address) {
+  // A dotted address needs no lookup; the resolver would load its name
+  // service modules first, once in every thread that asks.
+  in_addr dotted{};
+  if (inet_pton(AF_INET, host.c_str(), &dotted) == 1) {
+    address = dotted.s_addr;
+    return true;
+  }
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -60,6 +67,15 @@ int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
   ssize_t n;
   do {
     n = ::recv(socket, buffer, count, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
+  return n;
+}
+
+int64_t PeekOnce(SocketHandle socket, void* buffer, size_t count) {
+  ssize_t n;
+  do {
+    n = ::recv(socket, buffer, count, MSG_PEEK);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
   return n;

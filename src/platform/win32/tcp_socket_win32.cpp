@@ -71,6 +71,12 @@ int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
   return WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
 }
 
+int64_t PeekOnce(SocketHandle socket, void* buffer, size_t count) {
+  int n = ::recv(Native(socket), static_cast<char*>(buffer), Clamp(count), MSG_PEEK);
+  if (n != SOCKET_ERROR) return n;
+  return WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
+}
+
 // Winsock has no MSG_DONTWAIT: a select with no wait says whether anything
 // is queued (data or the peer's close), and a peek tells which.
 PendingInput PeekPendingInput(SocketHandle socket) {
