@@ -5,7 +5,9 @@
 # that delays each direction by half the round trip; nginx with the
 # project's configuration serves the download_many data set (fewer files,
 # so that a run takes a few minutes) in the server namespace. At each
-# round-trip time, 3 runs of each after a warm-up, alternating; medians.
+# round-trip time, 7 runs of each after a warm-up, alternating; medians.
+# KESTREL_LATENCY_FILES, _RUNS and _RTTS (milliseconds, "0 20 100") change
+# the file count, the runs and the round-trip times.
 # Needs root, iproute2, vde2 (vde_switch, wirefilter), nginx and curl.
 # Everything made here (namespaces, switches, the filter, nginx) is removed
 # by the trap, whatever way the script ends.
@@ -14,7 +16,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${KESTREL_BENCH_DIR:-/tmp/kestrel-bench-download_latency}
 build=$work/build
 files=${KESTREL_LATENCY_FILES:-240}
-runs=3
+runs=${KESTREL_LATENCY_RUNS:-7}
 rtts=(${KESTREL_LATENCY_RTTS:-0 20 100})
 tag=kdl$$
 ns_srv=${tag}srv ns_cli=${tag}cli
@@ -28,6 +30,24 @@ done
 
 . "$root/bench/lib.sh"
 . "$root/scripts/lib/nginx.sh"
+
+# With 8 processors or more, the link's three processes and nginx get one
+# each and both clients share the rest. The link is carried by those
+# processes: when a client's threads share their processors, they drop
+# packets, and the run measures the losses rather than the client.
+cpus=()
+for part in $(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status | tr ',' ' '); do
+  cpus+=($(seq "${part%-*}" "${part#*-}"))
+done
+if [ "${#cpus[@]}" -ge 8 ]; then
+  n=${#cpus[@]}
+  cpu_a=${cpus[n - 1]} cpu_b=${cpus[n - 2]} cpu_filter=${cpus[n - 3]} cpu_nginx=${cpus[n - 4]}
+  cpu_clients=$(IFS=,; echo "${cpus[*]:0:n-4}")
+  on() { local where=$1; shift; taskset -c "$where" "$@"; }
+else
+  cpu_a="" cpu_b="" cpu_filter="" cpu_nginx="" cpu_clients=""
+  on() { shift; "$@"; }
+fi
 bench_build "$build" bench_download_many
 ours=$build/bench/download_many/bench_download_many
 
@@ -54,7 +74,9 @@ trap cleanup EXIT INT TERM
 
 # The link: tap A on hub A, tap B on hub B, wirefilter joining the hubs.
 for side in a b; do
-  vde_switch --daemon --hub --tap "${tag}$side" --sock "$work/vde/$side.ctl" \
+  cpu=$cpu_a
+  [ "$side" = b ] && cpu=$cpu_b
+  on "$cpu" vde_switch --daemon --hub --tap "${tag}$side" --sock "$work/vde/$side.ctl" \
     --pidfile "$work/vde/$side.pid" --mgmt "$work/vde/$side.mgmt"
 done
 ip netns add "$ns_srv"
@@ -74,7 +96,7 @@ ip -n "$ns_cli" link set "${tag}b" up
 port=8080
 nginx_write_conf "$work/nginx" "$work/www" "$port" off
 sed -i "s|listen 127.0.0.1:$port|listen $srv_ip:$port|" "$work/nginx/nginx.conf"
-ip netns exec "$ns_srv" /usr/sbin/nginx -e "$work/nginx/error.log" -p "$work/nginx/" \
+on "$cpu_nginx" ip netns exec "$ns_srv" /usr/sbin/nginx -e "$work/nginx/error.log" -p "$work/nginx/" \
   -c "$work/nginx/nginx.conf" &
 pids+=($!)
 filter_pid=""
@@ -85,7 +107,7 @@ set_rtt() {  # milliseconds; wirefilter delays each direction by half
     for _ in $(seq 100); do kill -0 "$filter_pid" 2>/dev/null || break; sleep 0.02; done
   fi
   rm -f "$work/vde/filter.pid"
-  wirefilter -v "$work/vde/a.ctl:$work/vde/b.ctl" -d "$(($1 / 2))+0" \
+  on "$cpu_filter" wirefilter -v "$work/vde/a.ctl:$work/vde/b.ctl" -d "$(($1 / 2))+0" \
     --daemon --pidfile "$work/vde/filter.pid"
   for _ in $(seq 100); do [ -s "$work/vde/filter.pid" ] && break; sleep 0.02; done
   filter_pid=$(cat "$work/vde/filter.pid")
@@ -106,12 +128,12 @@ time_ns() {
 }
 run_ours() {
   rm -rf "$work/host/UpdateTemp/update"
-  ip netns exec "$ns_cli" "$ours" run "$work/host" "$base_url" "$files"
+  on "$cpu_clients" ip netns exec "$ns_cli" "$ours" run "$work/host" "$base_url" "$files"
 }
 run_curl() {
   rm -rf "$work/curl"
   mkdir -p "$work/curl"
-  (cd "$work/curl" && ip netns exec "$ns_cli" curl -s --fail --parallel --parallel-max 8 \
+  (cd "$work/curl" && on "$cpu_clients" ip netns exec "$ns_cli" curl -s --fail --parallel --parallel-max 8 \
     --remote-name-all $(cat "$work/urls.txt") 2>/dev/null)
   [ "$(find "$work/curl" -type f | wc -l)" -ge "$((files - files / 10))" ] ||
     { echo "curl fetched too few" >&2; exit 1; }
