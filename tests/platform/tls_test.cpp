@@ -164,6 +164,55 @@ TEST(Tls, AReceiveEndsAtTheSocketsTimeOut) {
   EXPECT_EQ(response.substr(0, 12), "HTTP/1.1 404");
 }
 
+// The stream reads ahead and a receive goes on through the records that
+// have arrived: it still never hands out more than it is asked for, and
+// what it holds back of the next response shows as pending, as bytes left
+// in the socket would.
+TEST(Tls, AReceiveTakesNoMoreThanAskedAndTheRestShowsAsPending) {
+  if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
+  TempDir root;
+  std::string body(100000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  testing::WriteNative(root.Path() + "f.dat", body);
+  NginxServer nginx(root.Path(), TestCertificates::NginxDirectives(Certificates().Trusted()), true);
+  TlsContext context(Certificates().CaFile());
+  Connection connection(nginx.Port());
+  TlsOutcome outcome;
+  connection.stream = context.Connect(connection.socket, "127.0.0.1",
+                                      static_cast<uint16_t>(nginx.Port()), 10000, outcome);
+  ASSERT_TRUE(connection.stream);
+  SetReceiveTimeout(connection.socket, 5000);
+  const std::string first = Get(*connection.stream, "/f.dat");
+  ASSERT_EQ(first.substr(first.size() - body.size()), body);
+  // Two requests at once; both answers are in before the first is taken.
+  const std::string request = "GET /f.dat HTTP/1.1\r\nHost:127.0.0.1\r\n\r\n";
+  const std::string both = request + request;
+  ASSERT_EQ(connection.stream->Send(both.data(), both.size()), static_cast<int64_t>(both.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::string taken(first.size(), '\0');
+  size_t got = 0;
+  while (got < taken.size()) {
+    const int64_t n = connection.stream->Receive(&taken[got], taken.size() - got);
+    ASSERT_GT(n, 0);
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(taken.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_EQ(taken.substr(taken.size() - body.size()), body);
+  EXPECT_EQ(connection.stream->Pending(), TlsPending::kData);
+  const std::string second = [&] {
+    std::string rest;
+    char buffer[65536];
+    while (rest.size() < first.size()) {
+      const int64_t n = connection.stream->Receive(buffer, sizeof buffer);
+      if (n <= 0) break;
+      rest.append(buffer, static_cast<size_t>(n));
+    }
+    return rest;
+  }();
+  EXPECT_EQ(second.size(), first.size());
+  EXPECT_EQ(second.substr(second.size() - body.size()), body);
+}
+
 // nginx's answer dripped a byte every 100 ms
 // through a relay: no record completes within the receive time-out, and
 // the receive ends in that time all the same, as it would on silence.

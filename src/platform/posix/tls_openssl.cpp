@@ -9,6 +9,11 @@
 // arrives in many socket reads, so the BIO waits in poll() for what is
 // left of the time-out counted from the start of the receive, and a record
 // dripped a byte at a time ends the receive in its time like silence does.
+//
+// For throughput, OpenSSL reads ahead into a buffer of kReadAhead bytes
+// (several records per socket read), the BIO polls only when the socket
+// has nothing, and a receive goes on through the records that are already
+// in without waiting, up to the size asked for.
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -35,8 +40,11 @@ using Clock = std::chrono::steady_clock;
 struct SocketIo {
   int socket = -1;
   bool bounded = false;
+  bool no_wait = false;  // take only what the socket holds now
   Clock::time_point deadline;
 };
+
+constexpr size_t kReadAhead = 64 * 1024;
 
 SocketIo& IoOf(BIO* bio) { return *static_cast<SocketIo*>(BIO_get_data(bio)); }
 int SocketOf(BIO* bio) { return IoOf(bio).socket; }
@@ -67,16 +75,27 @@ int BioWrite(BIO* bio, const char* data, int count) {
   return static_cast<int>(n);
 }
 
-int BioRead(BIO* bio, char* buffer, int count) {
-  BIO_clear_retry_flags(bio);
-  if (IoOf(bio).bounded && !WaitUntilReadable(IoOf(bio))) {
-    BIO_set_retry_read(bio);
-    return -1;
-  }
+ssize_t ReceiveNow(int socket, char* buffer, int count, int flags) {
   ssize_t n;
   do {
-    n = ::recv(SocketOf(bio), buffer, static_cast<size_t>(count), 0);
+    n = ::recv(socket, buffer, static_cast<size_t>(count), flags);
   } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// What the socket holds is taken without a poll; only an empty socket is
+// waited for, and only until the receive's deadline.
+int BioRead(BIO* bio, char* buffer, int count) {
+  BIO_clear_retry_flags(bio);
+  const SocketIo& io = IoOf(bio);
+  ssize_t n = ReceiveNow(io.socket, buffer, count, io.bounded || io.no_wait ? MSG_DONTWAIT : 0);
+  if (n < 0 && WouldBlock(errno) && io.bounded && !io.no_wait) {
+    if (!WaitUntilReadable(io)) {
+      BIO_set_retry_read(bio);
+      return -1;
+    }
+    n = ReceiveNow(io.socket, buffer, count, 0);
+  }
   if (n < 0 && WouldBlock(errno)) BIO_set_retry_read(bio);
   return static_cast<int>(n);
 }
@@ -168,6 +187,8 @@ TlsContext::TlsContext(const std::string& extra_ca_file) : impl_(std::make_uniqu
     SSL_CTX_load_verify_locations(ctx, extra_ca_file.c_str(), nullptr);
   ERR_clear_error();  // a file without certificates leaves only the system's
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, kReadAhead);
   SSL_CTX_sess_set_new_cb(ctx, &Impl::OnNewSession);
 }
 
@@ -264,6 +285,9 @@ int64_t ReceiveTimeoutMs(int socket) {
   return static_cast<int64_t>(value.tv_sec) * 1000 + value.tv_usec / 1000;
 }
 
+// Once the first record is in, the records that have arrived already are
+// taken too, up to `count`, without waiting for more; what ends that (no
+// data yet, the server's close, an error) is left for the next receive.
 int64_t TlsStream::Receive(void* buffer, size_t count) {
   size_t received = 0;
   const int64_t timeout_ms = ReceiveTimeoutMs(impl_->socket);
@@ -271,7 +295,17 @@ int64_t TlsStream::Receive(void* buffer, size_t count) {
   impl_->io.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const int result = SSL_read_ex(impl_->ssl, buffer, count, &received);
   impl_->io.bounded = false;
-  if (result == 1) return static_cast<int64_t>(received);
+  if (result == 1) {
+    impl_->io.no_wait = true;
+    size_t more = 0;
+    while (received < count && SSL_read_ex(impl_->ssl, static_cast<char*>(buffer) + received,
+                                           count - received, &more) == 1) {
+      received += more;
+    }
+    impl_->io.no_wait = false;
+    ERR_clear_error();
+    return static_cast<int64_t>(received);
+  }
   int error = SSL_get_error(impl_->ssl, 0);
   ERR_clear_error();
   if (error == SSL_ERROR_ZERO_RETURN) return 0;
