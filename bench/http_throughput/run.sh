@@ -6,7 +6,8 @@
 # same file over TLS (its CA and certificate made here with openssl; the CA
 # reaches http_fetch as kestrel-ca.pem beside it, as the updater takes it,
 # and curl through --cacert). Prints the median wall times, the ratios and
-# our peak resident set.
+# our peak resident set. The copies go to /dev/shm when it has room, and
+# with 4 processors or more nginx and the clients run on one each.
 # The memory goal over TLS is 8 MiB plus what the TLS library needs: the
 # peak of a 1-byte fetch over TLS less that of a 1-byte plain fetch
 # (libssl's pages, the system trust store, the handshake), measured here
@@ -45,8 +46,31 @@ openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
 cp "$tls/ca.pem" "$(dirname "$fetch")/kestrel-ca.pem"
 
 . "$root/scripts/lib/nginx.sh"
-trap 'nginx_stop; rm -f "$work/out.bin" "$(dirname "$fetch")/kestrel-ca.pem"' EXIT
 expected=$(stat -c %s "$file")
+# The fetched copies go to memory when it has room: written to disk, 1 GiB
+# soon meets the kernel's write-back throttling, and the runs then time
+# the disk (a factor of two either way between runs of the same client).
+out=$work/out.bin
+if [ -d /dev/shm ] &&
+  [ "$(df -k --output=avail /dev/shm | tail -1)" -gt $((expected / 1024 + 65536)) ]; then
+  out=/dev/shm/kestrel-bench-http-$$.bin
+fi
+trap 'nginx_stop; rm -f "$out" "$(dirname "$fetch")/kestrel-ca.pem"' EXIT
+# With 4 processors or more nginx and the clients get one each, so that
+# neither shares its processor with the other or is moved between them.
+cpus=()
+for part in $(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status | tr ',' ' '); do
+  cpus+=($(seq "${part%-*}" "${part#*-}"))
+done
+cpu_server="" cpu_client=""
+if [ "${#cpus[@]}" -ge 4 ]; then
+  cpu_server=${cpus[-1]} cpu_client=${cpus[-2]}
+fi
+client() { if [ -n "$cpu_client" ]; then taskset -c "$cpu_client" "$@"; else "$@"; fi; }
+serve() {  # nginx_start's arguments
+  nginx_start "$@"
+  [ -z "$cpu_server" ] || taskset -pc "$cpu_server" "$NGINX_PID" >/dev/null
+}
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
@@ -56,7 +80,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[
 # Peak resident set (KiB) of a fetch of the 1-byte file from BASE_URL.
 tiny_peak() {
   local kib
-  "$fetch" "$1tiny.bin" "$work/out.bin" >"$work/fetch.out" || { echo "tiny fetch failed"; exit 1; }
+  client "$fetch" "$1tiny.bin" "$out" >"$work/fetch.out" || { echo "tiny fetch failed"; exit 1; }
   read -r _ _ kib <"$work/fetch.out"
   echo "$kib"
 }
@@ -69,19 +93,19 @@ measure() {
   local ours=() theirs=()
   peak=0
   for i in $(seq "$runs"); do
-    rm -f "$work/out.bin"
+    rm -f "$out"
     t0=$(now)
-    "$fetch" "$url" "$work/out.bin" >"$work/fetch.out"
+    client "$fetch" "$url" "$out" >"$work/fetch.out"
     t1=$(now)
     read -r _ counted kib <"$work/fetch.out"
-    [ "$counted" = "$expected" ] && cmp -s "$file" "$work/out.bin" || { echo "ours: wrong bytes"; exit 1; }
+    [ "$counted" = "$expected" ] && cmp -s "$file" "$out" || { echo "ours: wrong bytes"; exit 1; }
     ours+=("$(elapsed "$t0" "$t1")")
     ((kib > peak)) && peak=$kib
-    rm -f "$work/out.bin"
+    rm -f "$out"
     t0=$(now)
-    curl -s "$@" -o "$work/out.bin" "$url"
+    client curl -s "$@" -o "$out" "$url"
     t1=$(now)
-    cmp -s "$file" "$work/out.bin" || { echo "curl: wrong bytes"; exit 1; }
+    cmp -s "$file" "$out" || { echo "curl: wrong bytes"; exit 1; }
     theirs+=("$(elapsed "$t0" "$t1")")
     echo "run $i: ours ${ours[-1]}s  curl ${theirs[-1]}s  ours peak ${kib} KiB"
   done
@@ -91,7 +115,7 @@ measure() {
 }
 
 echo "== http"
-nginx_start "$work/nginx" "$work/www"
+serve "$work/nginx" "$work/www"
 base="http://127.0.0.1:$NGINX_PORT/"
 plain_tiny=$(tiny_peak "$base")
 measure "${base}big.bin"
@@ -100,7 +124,7 @@ nginx_stop
 
 echo "== https"
 NGINX_TLS_CERT=$tls/server.pem NGINX_TLS_KEY=$tls/server.key \
-  nginx_start "$work/nginx" "$work/www"
+  serve "$work/nginx" "$work/www"
 base="https://127.0.0.1:$NGINX_PORT/"
 tls_tiny=$(tiny_peak "$base")
 tls_need=$((tls_tiny > plain_tiny ? tls_tiny - plain_tiny : 0))
