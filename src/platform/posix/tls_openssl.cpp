@@ -290,6 +290,13 @@ int64_t ReceiveTimeoutMs(int socket) {
 // data yet, the server's close, an error) is left for the next receive.
 int64_t TlsStream::Receive(void* buffer, size_t count) {
   size_t received = 0;
+  // What the current record still holds is handed out with no socket call
+  // (the header comes a byte at a time): no deadline to set up.
+  const int pending = SSL_pending(impl_->ssl);
+  if (pending > 0 && static_cast<size_t>(pending) >= count &&
+      SSL_read_ex(impl_->ssl, buffer, count, &received) == 1) {
+    return static_cast<int64_t>(received);
+  }
   const int64_t timeout_ms = ReceiveTimeoutMs(impl_->socket);
   impl_->io.bounded = timeout_ms > 0;
   impl_->io.deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
