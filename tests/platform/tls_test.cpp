@@ -54,6 +54,22 @@ struct Connection {
   std::unique_ptr<TlsStream> stream;
 };
 
+// nginx over `root` with the trusted pair, and a stream to it from a
+// context that trusts the test CA (null when the handshake failed).
+struct TrustedStream {
+  explicit TrustedStream(const std::string& root)
+      : nginx(root, TestCertificates::NginxDirectives(Certificates().Trusted()), true),
+        context(Certificates().CaFile()),
+        connection(nginx.Port()) {
+    TlsOutcome outcome;
+    connection.stream = context.Connect(connection.socket, "127.0.0.1",
+                                        static_cast<uint16_t>(nginx.Port()), 10000, outcome);
+  }
+  NginxServer nginx;
+  TlsContext context;
+  Connection connection;  // ends before the server
+};
+
 // Everything the server sends for one GET, up to its Content-Length.
 std::string Get(TlsStream& stream, const std::string& path) {
   std::string request = "GET " + path + " HTTP/1.1\r\nHost:127.0.0.1\r\n\r\n";
@@ -148,12 +164,8 @@ TEST(Tls, ALaterStreamResumesTheSession) {
 TEST(Tls, AReceiveEndsAtTheSocketsTimeOut) {
   if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
   TempDir root;
-  NginxServer nginx(root.Path(), TestCertificates::NginxDirectives(Certificates().Trusted()), true);
-  TlsContext context(Certificates().CaFile());
-  Connection connection(nginx.Port());
-  TlsOutcome outcome;
-  connection.stream = context.Connect(connection.socket, "127.0.0.1",
-                                      static_cast<uint16_t>(nginx.Port()), 10000, outcome);
+  TrustedStream server(root.Path());
+  Connection& connection = server.connection;
   ASSERT_TRUE(connection.stream);
   // No request: nginx waits, and so does the client, for its time-out.
   SetReceiveTimeout(connection.socket, 300);
@@ -174,12 +186,8 @@ TEST(Tls, AReceiveTakesNoMoreThanAskedAndTheRestShowsAsPending) {
   std::string body(100000, 'x');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
   testing::WriteNative(root.Path() + "f.dat", body);
-  NginxServer nginx(root.Path(), TestCertificates::NginxDirectives(Certificates().Trusted()), true);
-  TlsContext context(Certificates().CaFile());
-  Connection connection(nginx.Port());
-  TlsOutcome outcome;
-  connection.stream = context.Connect(connection.socket, "127.0.0.1",
-                                      static_cast<uint16_t>(nginx.Port()), 10000, outcome);
+  TrustedStream server(root.Path());
+  Connection& connection = server.connection;
   ASSERT_TRUE(connection.stream);
   SetReceiveTimeout(connection.socket, 5000);
   const std::string first = Get(*connection.stream, "/f.dat");
