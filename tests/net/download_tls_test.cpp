@@ -16,6 +16,7 @@
 #include "testing/dripping_relay.h"
 #include "testing/nginx_server.h"
 #include "testing/row_name.h"
+#include "testing/scripted_server.h"
 #include "testing/temp_dir.h"
 #include "testing/test_certificates.h"
 
@@ -172,17 +173,7 @@ TEST(DownloadTls, AnHttpsAddressAtAPlainServerFails) {
 // ClientHello waits in its queue, and no byte ever comes back.
 class SilentListener {
  public:
-  SilentListener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t size = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-    port_ = ntohs(addr.sin_port);
-    ::listen(fd_, 4);
-  }
+  SilentListener() { fd_ = testing::ListenOnLoopback(4, port_); }
   ~SilentListener() { ::close(fd_); }
   int Port() const { return port_; }
 

@@ -258,15 +258,7 @@ TEST(Tls, ARecordDrippedAByteAtATimeEndsTheReceiveInItsTime) {
 class StallingServer {
  public:
   explicit StallingServer(bool drip) : drip_(drip) {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t size = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-    port_ = ntohs(addr.sin_port);
-    ::listen(listen_fd_, 1);
+    listen_fd_ = testing::ListenOnLoopback(1, port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~StallingServer() {

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <string>
 
+#include "testing/scripted_server.h"
+
 namespace kestrel::testing {
 
 namespace {
@@ -43,15 +45,7 @@ int TakeApplicationRecords(std::string& stream) {
 
 DrippingRelay::DrippingRelay(int server_port, int delay_ms)
     : server_port_(server_port), delay_ms_(delay_ms) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t size = sizeof addr;
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &size);
-  port_ = ntohs(addr.sin_port);
-  ::listen(listen_fd_, 4);
+  listen_fd_ = ListenOnLoopback(4, port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -51,6 +51,10 @@ std::string ReadRequestHead(int fd, const std::atomic<bool>& stopping);
 // released): a refused connection, or a port for a server to take.
 int UnusedLoopbackPort();
 
+// A socket listening on 127.0.0.1 at a port the system picks (set in
+// `port`), with `backlog`; -1 when it cannot be made.
+int ListenOnLoopback(int backlog, int& port);
+
 class ScriptedServer {
  public:
   using Script = std::function<void(ScriptedConnection&)>;
