@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput of the HTTP client against curl: a 1 GiB file from nginx on
 # 127.0.0.1, fetched alternately by http_fetch (IEAdList) and `curl -o`,
-# RUNS times each (default 5), both timed from outside the same way (process
+# RUNS times each (default 9), both timed from outside the same way (process
 # start included); first over plain HTTP, then from an nginx that serves the
 # same file over TLS (its CA and certificate made here with openssl; the CA
 # reaches http_fetch as kestrel-ca.pem beside it, as the updater takes it,
@@ -17,7 +17,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${KESTREL_BENCH_DIR:-/tmp/kestrel-bench-http}
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 size_mib=${SIZE_MIB:-1024}
 mkdir -p "$work/www" "$work/nginx" "$work/tls"
 
