@@ -96,7 +96,12 @@ ip -n "$ns_cli" link set "${tag}b" up
 port=8080
 nginx_write_conf "$work/nginx" "$work/www" "$port" off
 sed -i "s|listen 127.0.0.1:$port|listen $srv_ip:$port|" "$work/nginx/nginx.conf"
-on "$cpu_nginx" ip netns exec "$ns_srv" /usr/sbin/nginx -e "$work/nginx/error.log" -p "$work/nginx/" \
+# Started as a plain command, not through the function `on`: in the
+# background a function runs in a subshell of its own, and $! would name
+# that subshell instead of nginx, which the trap would then miss.
+pin=()
+[ -z "$cpu_nginx" ] || pin=(taskset -c "$cpu_nginx")
+"${pin[@]}" ip netns exec "$ns_srv" /usr/sbin/nginx -e "$work/nginx/error.log" -p "$work/nginx/" \
   -c "$work/nginx/nginx.conf" &
 pids+=($!)
 filter_pid=""
