@@ -32,13 +32,6 @@ fi
 
 # The whole process is timed for both sides: start-up and reading update.dat
 # count against ours as md5sum's start-ups count against it.
-time_ns() {
-  local s e
-  s=$(now)
-  "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
-  e=$(now)
-  echo $((e - s))
-}
 parallel_md5sum() { xargs -0 -P "$cores" -n 64 md5sum <"$data/files.txt"; }
 serial_md5sum() { xargs -0 md5sum <"$data/files.txt"; }
 one_core() { taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')" "$@"; }

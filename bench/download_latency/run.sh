@@ -35,10 +35,7 @@ done
 # each and both clients share the rest. The link is carried by those
 # processes: when a client's threads share their processors, they drop
 # packets, and the run measures the losses rather than the client.
-cpus=()
-for part in $(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status | tr ',' ' '); do
-  cpus+=($(seq "${part%-*}" "${part#*-}"))
-done
+mapfile -t cpus < <(bench_cpus)
 if [ "${#cpus[@]}" -ge 8 ]; then
   n=${#cpus[@]}
   cpu_a=${cpus[n - 1]} cpu_b=${cpus[n - 2]} cpu_filter=${cpus[n - 3]} cpu_nginx=${cpus[n - 4]}
@@ -124,13 +121,6 @@ set_rtt() {  # milliseconds; wirefilter delays each direction by half
 base_url="http://$srv_ip:$port/"
 sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
 
-time_ns() {
-  local s e
-  s=$(now)
-  "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
-  e=$(now)
-  echo $((e - s))
-}
 run_ours() {
   rm -rf "$work/host/UpdateTemp/update"
   on "$cpu_clients" ip netns exec "$ns_cli" "$ours" run "$work/host" "$base_url" "$files"

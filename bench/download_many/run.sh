@@ -36,13 +36,6 @@ port=$NGINX_PORT
 base_url="http://127.0.0.1:$port/"
 sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
 
-time_ns() {
-  local s e
-  s=$(now)
-  "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
-  e=$(now)
-  echo $((e - s))
-}
 run_ours() { "$ours" run "$work/host" "$base_url" "$files"; }
 run_signed() { "$ours" run "$work/host-signed" "$base_url" "$files"; }
 run_wget() {

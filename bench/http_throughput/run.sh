@@ -45,6 +45,7 @@ openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
   -CAcreateserial -out "$tls/server.pem" -days 2 -extfile "$tls/server.ext" 2>/dev/null
 cp "$tls/ca.pem" "$(dirname "$fetch")/kestrel-ca.pem"
 
+. "$root/bench/lib.sh"
 . "$root/scripts/lib/nginx.sh"
 expected=$(stat -c %s "$file")
 # The fetched copies go to memory when it has room: written to disk, 1 GiB
@@ -58,10 +59,7 @@ fi
 trap 'nginx_stop; rm -f "$out" "$(dirname "$fetch")/kestrel-ca.pem"' EXIT
 # With 4 processors or more nginx and the clients get one each, so that
 # neither shares its processor with the other or is moved between them.
-cpus=()
-for part in $(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status | tr ',' ' '); do
-  cpus+=($(seq "${part%-*}" "${part#*-}"))
-done
+mapfile -t cpus < <(bench_cpus)
 cpu_server="" cpu_client=""
 if [ "${#cpus[@]}" -ge 4 ]; then
   cpu_server=${cpus[-1]} cpu_client=${cpus[-2]}
@@ -72,6 +70,8 @@ serve() {  # nginx_start's arguments
   [ -z "$cpu_server" ] || taskset -pc "$cpu_server" "$NGINX_PID" >/dev/null
 }
 
+# In seconds here, and a median of an even count is the mean of the middle
+# two: these replace bench/lib.sh's own now and median.
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
