@@ -7,6 +7,9 @@
 # KESTREL_TEST_QUICK=1 runs the normal build only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# One stream: a check's complaint stands next to the output it is about,
+# also where only one of the two streams is kept.
+exec 2>&1
 root=$(pwd)
 jobs=$(nproc)
 # Most tests wait (for servers, processes, time-outs) rather than compute:
@@ -35,6 +38,8 @@ stage_report() {
     stage_line "${stage_names[$i]}" "${stage_secs[$i]}"
   done
   stage_line total "$SECONDS"
+  # A full disk fails steps in ways that look like faults of their own.
+  ((status == 0)) || df -h "$root" /tmp
   return $status
 }
 trap stage_report EXIT

@@ -95,21 +95,19 @@ ensure_locale() {  # zh_CN | en_US
 }
 
 # The prefix is made with no display (no window may open) and the wine
-# server kept running (-p) for the whole test run: otherwise every test
-# start pays for a server start-up, and wine's services would hold ctest's
-# output pipe open.
+# server kept running for the whole test run: otherwise every test start
+# pays for a server start-up, and wine's services would hold ctest's output
+# pipe open.
+. "$root/scripts/lib/wine.sh"
 start_wine() {
   export WINEPREFIX=$build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   unset DISPLAY
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    echo "== wine prefix $WINEPREFIX"
-    wine wineboot --init >/dev/null 2>&1 </dev/null
-  fi
-  wineserver -p 2>/dev/null || true  # one already running for this prefix serves as well
-  wine wineboot >/dev/null 2>&1 </dev/null
+  [ -f "$WINEPREFIX/system.reg" ] || echo "== wine prefix $WINEPREFIX"
+  mkdir -p "$build/wine-logs"
+  wine_start "$build/wine-logs/start.log"
 }
 
-stop_wine() { wineserver -k 2>/dev/null || true; }
+stop_wine() { wine_stop; }
 
 install_packages
 mkdir -p "$deps"

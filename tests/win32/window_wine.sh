@@ -21,9 +21,10 @@ probe=$win/tests/kestrel_window_probe.exe
 export WINEPREFIX=$win/wineprefix-window WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=${LC_ALL:-zh_CN.UTF-8}
 . "$(dirname "$0")/../../scripts/lib/nginx.sh"
+. "$(dirname "$0")/../../scripts/lib/wine.sh"
 pids=()
 cleanup() {
-  wineserver -k 2>/dev/null || true  # this prefix's server only
+  wine_stop  # this prefix's server only
   nginx_stop
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
@@ -31,13 +32,20 @@ cleanup() {
 }
 trap cleanup EXIT
 shot() { import -display "$DISPLAY" -window root "$art/$1.png"; }
+# What it gathers after a failure may fail as well: the status stays 1.
 fail() {
+  trap - ERR
   echo "window test: $*" >&2
-  [ -n "${DISPLAY:-}" ] && shot failure 2>/dev/null || true
-  [ -n "${DISPLAY:-}" ] && wine "$probe" list "$(winpath "$art/failure-windows.txt")" 2>/dev/null
+  if [ -n "${DISPLAY:-}" ]; then
+    shot failure 2>/dev/null || true
+    wine "$probe" list "$(winpath "$art/failure-windows.txt")" 2>/dev/null || true
+    [ -f "$art/failure-windows.txt" ] && sed 's/^/window: /' "$art/failure-windows.txt" >&2
+  fi
   for f in "$work"/host*/Log/update.txt; do [ -f "$f" ] && sed 's/^/run log: /' "$f" >&2; done
   exit 1
 }
+# A step that fails outside a check still says which line it was.
+trap 'fail "line $LINENO: \"$BASH_COMMAND\" failed with status $?"' ERR
 # Polls a command until it succeeds; fails after $1 seconds.
 wait_for() {
   local seconds=$1; shift
@@ -77,9 +85,7 @@ trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pi
 pids+=($!)
 wait_for 20 xdotool search --name '^panel$' || fail "trayer did not start"
 panel=$(xdotool search --name '^panel$' | head -1)
-[ -f "$WINEPREFIX/system.reg" ] || wine wineboot --init >/dev/null 2>&1 </dev/null
-wineserver -p 2>/dev/null || true
-wine wineboot >/dev/null 2>&1 </dev/null
+wine_start "$work/wine-start.log" || fail "the wine prefix did not start"
 
 # --- the view's own tests (controls by ID, messages, timers, the quit) -------
 wine "$win/tests/kestrel_window_test.exe" >"$art/window-test.log" 2>&1 ||
