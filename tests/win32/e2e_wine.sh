@@ -136,13 +136,14 @@ check "and removed the old copies once they had ended" [ ! -e "$host/UpdateTemp/
 
 # Over https: nginx with a certificate from a CA made here, which only
 # "kestrel-ca.pem" beside the updater makes trusted. A host folder of its
-# own, at v1.
+# own, at v1. RSA keys, as in tls_wine.sh: wine's crypt32 refuses an ECDSA
+# signature now and then.
 tls=$work/tls
 mkdir -p "$tls" "$work/rel6/数据乗"
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/ca.key" \
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$tls/ca.key" \
   -out "$tls/ca.pem" -days 30 -subj "/CN=Kestrel Wine CA" >/dev/null 2>&1
 echo "subjectAltName=IP:127.0.0.1" >"$tls/server.ext"
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tls/server.key" \
+openssl req -newkey rsa:2048 -nodes -keyout "$tls/server.key" \
   -out "$tls/server.csr" -subj "/CN=127.0.0.1" >/dev/null 2>&1
 openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" -CAcreateserial \
   -out "$tls/server.pem" -days 30 -extfile "$tls/server.ext" >/dev/null 2>&1

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Schannel TLS tests: win32_tls_test.exe under wine against servers on
 # 127.0.0.1 that this script starts: nginx with certificates made here with
-# openssl (an EC P-256 test CA signing for 127.0.0.1 and localhost, for
+# openssl (an RSA test CA signing for 127.0.0.1 and localhost, for
 # another host name, and one already expired; a second CA that no client
 # trusts), a plain-HTTP nginx, and openssl's s_server held to TLS 1.2 and
 # to TLS 1.1. The test reads the ports and the CA files from the fixture
@@ -25,13 +25,16 @@ stop_servers() {
 trap stop_servers EXIT
 
 quiet() { "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }; }
+# RSA keys: wine's crypt32 refuses a valid ECDSA signature when one of its
+# two numbers is shorter than the curve (about one signature in a hundred),
+# which would fail a test now and then for nothing Windows itself does.
 make_ca() {  # name common-name
-  quiet openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+  quiet openssl req -x509 -newkey rsa:2048 -nodes \
     -keyout "$fx/$1.key" -out "$fx/$1.pem" -days 30 -subj "/CN=$2"
 }
 make_server() {  # name ca subjectAltName days (negative: already expired)
   echo "subjectAltName=$3" >"$fx/$1.ext"
-  quiet openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$fx/$1.key" \
+  quiet openssl req -newkey rsa:2048 -nodes -keyout "$fx/$1.key" \
     -out "$fx/$1.csr" -subj "/CN=$1"
   quiet openssl x509 -req -in "$fx/$1.csr" -CA "$fx/$2.pem" -CAkey "$fx/$2.key" \
     -CAcreateserial -out "$fx/$1.pem" -days "$4" -extfile "$fx/$1.ext"
