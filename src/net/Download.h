@@ -75,8 +75,10 @@ struct TDownloadLimits {
 class IEAdList {
  public:
   // Bytes asked for per receive of the body (and the largest piece written
-  // at once): a fixed buffer on the fetching thread's stack.
-  static constexpr int32_t kReceiveBufferSize = 64 * 1024;
+  // at once): one buffer per client, made with its first body and kept.
+  // A large one halves the receives and writes of a fast body, and is too
+  // large for the stack of a download thread on every system.
+  static constexpr int32_t kReceiveBufferSize = 256 * 1024;
 
   IEAdList();
   ~IEAdList();
@@ -158,6 +160,7 @@ class IEAdList {
   int64_t AcceptedLength() const;
   int64_t ReceiveBody(platform::File& file, int64_t length);
   int64_t ReceiveChunkedBody(platform::File& file, int64_t room);
+  char* BodyBuffer();
 
   int Socket = -1;
   int32_t Port = 80;
@@ -186,6 +189,7 @@ class IEAdList {
   bool Connected = false;
   TDownloadLimits Limits;
   BodySink Sink;
+  std::unique_ptr<char[]> BodyBytes;  // kReceiveBufferSize bytes, made by BodyBuffer
 };
 
 // Process-wide stop request for the running download: 1 = stop.

@@ -38,12 +38,17 @@ class RateFloor {
 
 }  // namespace
 
+char* IEAdList::BodyBuffer() {
+  if (!BodyBytes) BodyBytes = std::make_unique<char[]>(kReceiveBufferSize);
+  return BodyBytes.get();
+}
+
 // Returns the number of bytes written; the caller compares it with the
 // length, and Failure says why it fell short. No receive asks for more
 // than what remains of the length, so whatever follows the body stays in
 // the socket.
 int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
-  char buffer[kReceiveBufferSize];
+  char* const buffer = BodyBuffer();
   RateFloor floor(Limits);
   int64_t written = 0;
   while (written < length) {
@@ -83,7 +88,7 @@ int64_t IEAdList::ReceiveBody(platform::File& file, int64_t length) {
 // so bytes that follow the body's end may arrive with it: unasked for,
 // they fail the fetch. Bad framing says why and ends the connection.
 int64_t IEAdList::ReceiveChunkedBody(platform::File& file, int64_t room) {
-  char buffer[kReceiveBufferSize];
+  char* const buffer = BodyBuffer();
   RateFloor floor(Limits);
   http::ChunkedDecoder decoder(room);
   bool written = true;
