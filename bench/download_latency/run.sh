@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The download thread over a delayed link against curl with eight parallel
 # transfers. Two network namespaces are joined through two vde_switch hubs
-# (each with a tap, one tap per namespace) and a wirefilter between them
-# that delays each direction by half the round trip; nginx with the
-# project's configuration serves the download_many data set (fewer files,
-# so that a run takes a few minutes) in the server namespace. At each
-# round-trip time, 7 runs of each after a warm-up, alternating; medians.
+# (each with a tap, one tap per namespace; the hubs and the filter run in a
+# third) and a wirefilter between them that delays each direction by half
+# the round trip; nginx with the project's configuration serves the
+# download_many data set (fewer files, so that a run takes a few minutes)
+# in the server namespace. At each
+# round-trip time, 7 runs of each after a warm-up, alternating; medians,
+# each run's time and the segments the server had to send again.
 # KESTREL_LATENCY_FILES, _RUNS and _RTTS (milliseconds, "0 20 100") change
 # the file count, the runs and the round-trip times.
 # Needs root, iproute2, vde2 (vde_switch, wirefilter), nginx and curl.
@@ -19,7 +21,7 @@ files=${KESTREL_LATENCY_FILES:-240}
 runs=${KESTREL_LATENCY_RUNS:-7}
 rtts=(${KESTREL_LATENCY_RTTS:-0 20 100})
 tag=kdl$$
-ns_srv=${tag}srv ns_cli=${tag}cli
+ns_srv=${tag}srv ns_cli=${tag}cli ns_link=${tag}link
 srv_ip=10.231.7.1 cli_ip=10.231.7.2
 mkdir -p "$work/nginx" "$work/vde"
 
@@ -61,30 +63,39 @@ cleanup() {
   set +e
   for pid in "${pids[@]}"; do nginx_end "$pid"; done
   for f in "$work"/vde/*.pid; do [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null; done
-  ip netns del "$ns_srv" 2>/dev/null
-  ip netns del "$ns_cli" 2>/dev/null
-  ip link del "${tag}a" 2>/dev/null
-  ip link del "${tag}b" 2>/dev/null
+  for ns in "$ns_srv" "$ns_cli" "$ns_link"; do ip netns del "$ns" 2>/dev/null; done
   rm -rf "$work/vde" "$work/curl"
 }
 trap cleanup EXIT INT TERM
 
 # The link: tap A on hub A, tap B on hub B, wirefilter joining the hubs.
+# The switches and the filter pass frames to each other as datagrams on
+# local sockets, which queue only 10 of them by default, fewer than a burst
+# of eight connections brings. They run in a namespace of their own whose
+# queues are longer (the setting is per namespace; the machine's stays as
+# it is). The link still loses frames when its processes fall behind, as a
+# full router would: the segments resent are counted and printed.
+for ns in "$ns_srv" "$ns_cli" "$ns_link"; do ip netns add "$ns"; done
+ip netns exec "$ns_link" sysctl -qw net.unix.max_dgram_qlen=1024
+in_link() { local where=$1; shift; on "$where" ip netns exec "$ns_link" "$@"; }
 for side in a b; do
   cpu=$cpu_a
   [ "$side" = b ] && cpu=$cpu_b
-  on "$cpu" vde_switch --daemon --hub --tap "${tag}$side" --sock "$work/vde/$side.ctl" \
+  in_link "$cpu" vde_switch --daemon --hub --tap "${tag}$side" --sock "$work/vde/$side.ctl" \
     --pidfile "$work/vde/$side.pid" --mgmt "$work/vde/$side.mgmt"
 done
-ip netns add "$ns_srv"
-ip netns add "$ns_cli"
-for i in $(seq 50); do ip link show "${tag}b" >/dev/null 2>&1 && break; sleep 0.05; done
-ip link set "${tag}a" netns "$ns_srv"
-ip link set "${tag}b" netns "$ns_cli"
+for i in $(seq 50); do ip -n "$ns_link" link show "${tag}b" >/dev/null 2>&1 && break; sleep 0.05; done
+ip -n "$ns_link" link set "${tag}a" netns "$ns_srv"
+ip -n "$ns_link" link set "${tag}b" netns "$ns_cli"
 ip -n "$ns_srv" addr add "$srv_ip/24" dev "${tag}a"
 ip -n "$ns_cli" addr add "$cli_ip/24" dev "${tag}b"
+# Each run starts from a fresh connection state: the kernel otherwise keeps
+# what it learnt of the peer (the slow-start threshold after a loss, the
+# round-trip time) from the run before, so that one client's losses would
+# slow the next client's start.
 for ns in "$ns_srv" "$ns_cli"; do
   ip -n "$ns" link set lo up
+  ip netns exec "$ns" sysctl -qw net.ipv4.tcp_no_metrics_save=1
 done
 ip -n "$ns_srv" link set "${tag}a" up
 ip -n "$ns_cli" link set "${tag}b" up
@@ -109,7 +120,7 @@ set_rtt() {  # milliseconds; wirefilter delays each direction by half
     for _ in $(seq 100); do kill -0 "$filter_pid" 2>/dev/null || break; sleep 0.02; done
   fi
   rm -f "$work/vde/filter.pid"
-  on "$cpu_filter" wirefilter -v "$work/vde/a.ctl:$work/vde/b.ctl" -d "$(($1 / 2))+0" \
+  in_link "$cpu_filter" wirefilter -v "$work/vde/a.ctl:$work/vde/b.ctl" -d "$(($1 / 2))+0" \
     --daemon --pidfile "$work/vde/filter.pid"
   for _ in $(seq 100); do [ -s "$work/vde/filter.pid" ] && break; sleep 0.02; done
   filter_pid=$(cat "$work/vde/filter.pid")
@@ -117,6 +128,10 @@ set_rtt() {  # milliseconds; wirefilter delays each direction by half
   echo "download_latency: the link does not carry packets" >&2
   exit 1
 }
+
+ms() { local t; for t in "$@"; do printf ' %d' $((t / 1000000)); done; }
+# Segments the server's side has sent again (lost on the link, or late).
+resent() { ip netns exec "$ns_srv" awk '$1 == "Tcp:" && $2 ~ /^[0-9]/ { print $13 }' /proc/net/snmp; }
 
 base_url="http://$srv_ip:$port/"
 sed "s|^|$base_url|" "$work/www/paths.txt" >"$work/urls.txt"
@@ -139,14 +154,20 @@ for rtt in "${rtts[@]}"; do
   set_rtt "$rtt"
   run_ours >/dev/null
   run_curl
-  t_ours=() t_curl=()
+  t_ours=() t_curl=() resent_ours=0 resent_curl=0
   for ((i = 0; i < runs; i++)); do
+    r0=$(resent)
     t_curl+=("$(time_ns run_curl)")
+    r1=$(resent)
     t_ours+=("$(time_ns run_ours)")
+    r2=$(resent)
+    resent_curl=$((resent_curl + r1 - r0)) resent_ours=$((resent_ours + r2 - r1))
   done
+  echo "rtt $rtt ms, each run (ms): curl-8 $(ms "${t_curl[@]}"); ours $(ms "${t_ours[@]}")" >&2
   m() { printf '%s\n' "$@" | median; }
   results+=("$rtt $(m "${t_ours[@]}") $(m "${t_curl[@]}")")
-  echo "rtt $rtt ms: ours $(m "${t_ours[@]}") ns, curl-8 $(m "${t_curl[@]}") ns" >&2
+  echo "rtt $rtt ms: ours $(m "${t_ours[@]}") ns, curl-8 $(m "${t_curl[@]}") ns;" \
+    "segments the server resent, per run: ours $((resent_ours / runs)), curl $((resent_curl / runs))" >&2
 done
 
 bytes=$(du -sb "$work/www/rel/update" | cut -f1)
