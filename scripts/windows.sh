@@ -107,8 +107,6 @@ start_wine() {
   wine_start "$build/wine-logs/start.log"
 }
 
-stop_wine() { wine_stop; }
-
 install_packages
 mkdir -p "$deps"
 build_sodium
@@ -120,7 +118,7 @@ ensure_locale zh_CN
 ensure_locale en_US
 export LC_ALL=zh_CN.UTF-8
 start_wine
-trap stop_wine EXIT
+trap wine_stop EXIT
 echo "== test win32 (under wine, LC_ALL=$LC_ALL)"
 (cd "$build" && ctest -j "$jobs" --output-on-failure --timeout 600)
 
@@ -133,7 +131,7 @@ if [ ! -x "$linux/tools/kestrel-publish" ]; then
 fi
 for locale in zh_CN.UTF-8 en_US.UTF-8; do
   echo "== kestrel-update.exe end to end under wine, LC_ALL=$locale"
-  stop_wine
+  wine_stop
   export LC_ALL=$locale
   start_wine
   bash "$root/tests/win32/e2e_wine.sh" "$linux" "$build" "$build/e2e-$locale"

@@ -126,9 +126,8 @@ bool IEAdList::SendRequest(const std::string& request) {
 
 // Up to its empty line only (TakeHeaderBytes), so that every byte of the
 // body stays in the socket for the body loop. The read is bounded by the
-// Download's HeaderDeadline,
-// shared by every redirect hop: near it the receive time-out is shortened
-// to what is left.
+// Download's HeaderDeadline, shared by every redirect hop: near it the
+// receive time-out is shortened to what is left.
 void IEAdList::ReadHeader() {
   if (HeaderRead) return;
   HeaderLength = 0;

@@ -63,22 +63,26 @@ int64_t SendOnce(SocketHandle socket, const void* data, size_t count) {
   return n;
 }
 
-int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
+namespace {
+
+// A receive with `flags`; SO_RCVTIMEO's expiry comes back as kReceiveTimedOut.
+int64_t ReceiveWithFlags(SocketHandle socket, void* buffer, size_t count, int flags) {
   ssize_t n;
   do {
-    n = ::recv(socket, buffer, count, 0);
+    n = ::recv(socket, buffer, count, flags);
   } while (n < 0 && errno == EINTR);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
   return n;
 }
 
+}  // namespace
+
+int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
+  return ReceiveWithFlags(socket, buffer, count, 0);
+}
+
 int64_t PeekOnce(SocketHandle socket, void* buffer, size_t count) {
-  ssize_t n;
-  do {
-    n = ::recv(socket, buffer, count, MSG_PEEK);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
-  return n;
+  return ReceiveWithFlags(socket, buffer, count, MSG_PEEK);
 }
 
 PendingInput PeekPendingInput(SocketHandle socket) {

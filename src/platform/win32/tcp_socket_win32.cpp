@@ -64,17 +64,23 @@ int64_t SendOnce(SocketHandle socket, const void* data, size_t count) {
   return n == SOCKET_ERROR ? -1 : n;
 }
 
-int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
-  int n = ::recv(Native(socket), static_cast<char*>(buffer), Clamp(count), 0);
+namespace {
+
+int64_t ReceiveWithFlags(SocketHandle socket, void* buffer, size_t count, int flags) {
+  int n = ::recv(Native(socket), static_cast<char*>(buffer), Clamp(count), flags);
   if (n != SOCKET_ERROR) return n;
   // SO_RCVTIMEO's expiry is an error in Winsock; the caller tells it apart.
   return WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
 }
 
+}  // namespace
+
+int64_t ReceiveOnce(SocketHandle socket, void* buffer, size_t count) {
+  return ReceiveWithFlags(socket, buffer, count, 0);
+}
+
 int64_t PeekOnce(SocketHandle socket, void* buffer, size_t count) {
-  int n = ::recv(Native(socket), static_cast<char*>(buffer), Clamp(count), MSG_PEEK);
-  if (n != SOCKET_ERROR) return n;
-  return WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
+  return ReceiveWithFlags(socket, buffer, count, MSG_PEEK);
 }
 
 // Winsock has no MSG_DONTWAIT: a select with no wait says whether anything
