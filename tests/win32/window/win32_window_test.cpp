@@ -129,9 +129,14 @@ TEST_F(Win32WindowTest, GaugeKeepsToItsRange) {
 
 // A worker sends kDownloadStarts with the count in its own frame while the
 // window's thread waits with messages: the send is served inside the wait.
+// The start timer is off: the wait dispatches its WM_TIMER too, and without
+// parameters that closes the form and ends the wait before the worker has
+// sent, whenever the worker starts later than the timer's first tick.
 TEST_F(Win32WindowTest, CodeSentFromAWorkerIsServedInsideTheWait) {
+  view_.SetTimerEnabled(TTimer::TimerStart, false);
   platform::ThreadHandle worker = platform::StartThread([this] {
     const int32_t count = 7;
+    Sleep(50);  // sends once the wait is surely under way
     view_.Target()->Send(WM_UPDATE_NOTIFY, ToWParam(NotifyCode::kDownloadStarts),
                          FileCountParam(count));
   });
