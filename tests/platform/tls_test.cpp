@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "testing/child_process.h"
@@ -141,6 +142,87 @@ INSTANTIATE_TEST_SUITE_P(
                                      TlsOutcome::kCertificateRefused},
                       CertificateRow{"unknown_ca", &TestCertificates::UnknownCa, true, "127.0.0.1",
                                      TlsOutcome::kCertificateRefused}),
+    testing::RowName());
+
+// Sets an environment variable (or removes it, for nullptr) until the end
+// of the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    had_ = before != nullptr;
+    if (had_) before_ = before;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, before_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string before_;
+};
+
+// The system's roots come from a hashed folder, looked up per issuer, when
+// the folder has hash links and SSL_CERT_FILE names no bundle of its own;
+// otherwise from OpenSSL's defaults. The folder is SSL_CERT_DIR's here, and
+// no CA file is given to the context.
+struct RootsRow {
+  const char* name;
+  bool ca_in_folder;
+  bool hashed;
+  bool ca_as_cert_file;  // SSL_CERT_FILE names the test CA; else it is unset
+  TlsOutcome outcome;
+};
+
+class TlsSystemRootsTest : public ::testing::TestWithParam<RootsRow> {};
+
+TEST_P(TlsSystemRootsTest, TrustsWhatTheStoreHolds) {
+  if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
+  const RootsRow& row = GetParam();
+  TempDir roots, root;
+  if (row.ca_in_folder) {
+    testing::WriteNative(roots.Path() + "test-ca.pem",
+                         testing::ReadNative(Certificates().CaFile()));
+  }
+  if (row.hashed) {
+    ASSERT_EQ(std::system(("openssl rehash '" + roots.Path() + "' >/dev/null 2>&1").c_str()), 0);
+  }
+  testing::WriteNative(root.Path() + "f.dat", "rooted");
+  NginxServer nginx(root.Path(), TestCertificates::NginxDirectives(Certificates().Trusted()), true);
+  std::unique_ptr<TlsContext> context;
+  {
+    ScopedEnv dir("SSL_CERT_DIR", roots.Path().c_str());
+    ScopedEnv file("SSL_CERT_FILE",
+                   row.ca_as_cert_file ? Certificates().CaFile().c_str() : nullptr);
+    context = std::make_unique<TlsContext>("");  // reads the settings here
+  }
+  Connection connection(nginx.Port());
+  TlsOutcome outcome = TlsOutcome::kFailed;
+  connection.stream = context->Connect(connection.socket, "127.0.0.1",
+                                       static_cast<uint16_t>(nginx.Port()), 10000, outcome);
+  EXPECT_EQ(outcome, row.outcome);
+  if (connection.stream) {
+    EXPECT_NE(Get(*connection.stream, "/f.dat").find("rooted"), std::string::npos);
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Rows, TlsSystemRootsTest,
+    ::testing::Values(RootsRow{"hashed_folder", true, true, false, TlsOutcome::kOk},
+                      // Without links the folder is no store, and the
+                      // system's bundle does not know the test CA.
+                      RootsRow{"folder_without_links", true, false, false,
+                               TlsOutcome::kCertificateRefused},
+                      RootsRow{"own_bundle_in_ssl_cert_file", false, true, true, TlsOutcome::kOk}),
     testing::RowName());
 
 TEST(Tls, ALaterStreamResumesTheSession) {

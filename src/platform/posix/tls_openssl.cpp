@@ -14,6 +14,7 @@
 // (several records per socket read), the BIO polls only when the socket
 // has nothing, and a receive goes on through the records that are already
 // in without waiting, up to the size asked for.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -24,7 +25,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "platform/tls.h"
@@ -132,6 +135,52 @@ bool IsRegularFile(const std::string& path) {
   return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+// True for the names c_rehash and update-ca-certificates give their links:
+// eight hex digits of the subject's hash, a dot and a number ("02265526.0").
+bool IsHashName(const char* name) {
+  for (int i = 0; i < 8; ++i)
+    if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+  if (name[8] != '.' || name[9] == '\0') return false;
+  for (const char* p = name + 9; *p != '\0'; ++p)
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  return true;
+}
+
+bool IsHashedFolder(const char* path) {
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return false;
+  bool found = false;
+  while (!found) {
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    found = IsHashName(entry->d_name);
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool IsSameFile(const char* a, const char* b) {
+  struct stat first, second;
+  return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The system's roots. OpenSSL parses a bundle file whole as it loads it,
+// about a tenth of a second for Debian's 140-odd roots, paid by every
+// context, while a hashed folder is read only for the issuer that a chain
+// names. So the system's folder is used alone when it is hashed (as
+// update-ca-certificates keeps /etc/ssl/certs, in step with its bundle);
+// otherwise, or when SSL_CERT_FILE names a bundle other than the system's,
+// OpenSSL's default file and folder are loaded as they are.
+void TrustSystemRoots(SSL_CTX* ctx) {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  if (dir == nullptr) dir = X509_get_default_cert_dir();
+  const bool system_bundle = file == nullptr || IsSameFile(file, X509_get_default_cert_file());
+  if (system_bundle && IsHashedFolder(dir) && SSL_CTX_load_verify_dir(ctx, dir) == 1) return;
+  SSL_CTX_set_default_verify_paths(ctx);
+}
+
 bool IsIpAddress(const std::string& host) {
   ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
   if (ip == nullptr) return false;
@@ -182,7 +231,7 @@ TlsContext::TlsContext(const std::string& extra_ca_file) : impl_(std::make_uniqu
   SSL_CTX_set_app_data(ctx, impl_.get());
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_default_verify_paths(ctx);
+  TrustSystemRoots(ctx);
   if (IsRegularFile(extra_ca_file))
     SSL_CTX_load_verify_locations(ctx, extra_ca_file.c_str(), nullptr);
   ERR_clear_error();  // a file without certificates leaves only the system's
