@@ -177,8 +177,9 @@ class ScopedEnv {
 // otherwise from OpenSSL's defaults. The folder is SSL_CERT_DIR's here, and
 // no CA file is given to the context.
 struct RootsRow {
+  enum class Folder { kTestCa, kOtherCertificate };
   const char* name;
-  bool ca_in_folder;
+  Folder holds;
   bool hashed;
   bool ca_as_cert_file;  // SSL_CERT_FILE names the test CA; else it is unset
   TlsOutcome outcome;
@@ -190,10 +191,10 @@ TEST_P(TlsSystemRootsTest, TrustsWhatTheStoreHolds) {
   if (!CanRun()) GTEST_SKIP() << "nginx or openssl is not installed";
   const RootsRow& row = GetParam();
   TempDir roots, root;
-  if (row.ca_in_folder) {
-    testing::WriteNative(roots.Path() + "test-ca.pem",
-                         testing::ReadNative(Certificates().CaFile()));
-  }
+  const std::string held = row.holds == RootsRow::Folder::kTestCa
+                               ? Certificates().CaFile()
+                               : Certificates().Trusted().certificate;  // not an issuer
+  testing::WriteNative(roots.Path() + "held.pem", testing::ReadNative(held));
   if (row.hashed) {
     ASSERT_EQ(std::system(("openssl rehash '" + roots.Path() + "' >/dev/null 2>&1").c_str()), 0);
   }
@@ -217,12 +218,15 @@ TEST_P(TlsSystemRootsTest, TrustsWhatTheStoreHolds) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Rows, TlsSystemRootsTest,
-    ::testing::Values(RootsRow{"hashed_folder", true, true, false, TlsOutcome::kOk},
-                      // Without links the folder is no store, and the
-                      // system's bundle does not know the test CA.
-                      RootsRow{"folder_without_links", true, false, false,
+    ::testing::Values(RootsRow{"hashed_folder", RootsRow::Folder::kTestCa, true, false,
+                               TlsOutcome::kOk},
+                      // Without links the folder is no store, and the system's bundle
+                      // does not know the test CA.
+                      RootsRow{"folder_without_links", RootsRow::Folder::kTestCa, false, false,
                                TlsOutcome::kCertificateRefused},
-                      RootsRow{"own_bundle_in_ssl_cert_file", false, true, true, TlsOutcome::kOk}),
+                      // A bundle of the user's counts beside a hashed folder without it.
+                      RootsRow{"own_bundle_in_ssl_cert_file", RootsRow::Folder::kOtherCertificate,
+                               true, true, TlsOutcome::kOk}),
     testing::RowName());
 
 TEST(Tls, ALaterStreamResumesTheSession) {
