@@ -5,9 +5,9 @@
 # third) and a wirefilter between them that delays each direction by half
 # the round trip; nginx with the project's configuration serves the
 # download_many data set (fewer files, so that a run takes a few minutes)
-# in the server namespace. At each
-# round-trip time, 7 runs of each after a warm-up, alternating; medians,
-# each run's time and the segments the server had to send again.
+# in the server namespace. At each round-trip time, 7 runs of each after a
+# warm-up, alternating; medians, each run's time and the segments the
+# server had to send again.
 # KESTREL_LATENCY_FILES, _RUNS and _RTTS (milliseconds, "0 20 100") change
 # the file count, the runs and the round-trip times.
 # Needs root, iproute2, vde2 (vde_switch, wirefilter), nginx and curl.

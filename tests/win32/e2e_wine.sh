@@ -74,19 +74,14 @@ cp "$helper" "$host/宿主乗.exe"
 cp "$helper" "$host/托盘乗.exe"
 printf '[app]\r\nweb=%s\r\n' "$("$publish" encipher "http://127.0.0.1:$NGINX_PORT/")" \
   >"$host/settings.ini"
-# kestrel-update.exe always prints something: a run that failed without a
-# byte of output never started (wine now and then ends a program at once),
-# and is started once more, with a note on stderr.
+# Through the tests' wine-run.sh, which starts the program once more when
+# wine ended it at once without a byte of output: kestrel-update.exe always
+# prints something.
 update() {  # list key -> exit status of kestrel-update.exe
   "$publish" list "app=$1" >"$host/UpdateTemp/list.dat"
-  local status attempt
-  for attempt in 1 2; do
-    status=0
-    wine "$work/updater/kestrel-update.exe" --base-dir "$(winpath "$host")" --list-key app \
-      --settings settings.ini --yes </dev/null >"$work/update-$1.log" 2>&1 || status=$?
-    [ "$status" -ne 0 ] && [ ! -s "$work/update-$1.log" ] && [ "$attempt" = 1 ] || break
-    echo "e2e: kestrel-update.exe ended with status $status without any output; once more" >&2
-  done
+  local status=0
+  "$root/cmake/wine-run.sh" "$work/updater/kestrel-update.exe" --base-dir "$(winpath "$host")" \
+    --list-key app --settings settings.ini --yes >"$work/update-$1.log" 2>&1 || status=$?
   echo "$status"
 }
 
